@@ -1,0 +1,57 @@
+// The command dispatcher: the nine commands of the desktop back end behind
+// one entry point that the shell plugs into the web view's message bridge.
+// `invoke` may be called from the shell's main thread only; completions arrive
+// on whatever thread finished the work, and the shell marshals them back to
+// its main loop before it answers the page.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gateway/gateway.h"
+
+namespace kelvo {
+
+class AppState;
+
+// The result of one command: `ok` with the result's JSON text, or not `ok`
+// with the rejection value's JSON text (an AppError object or a plain string).
+struct CommandOutcome {
+  bool ok = false;
+  std::string json;
+};
+
+using CommandCompletion = std::function<void(CommandOutcome)>;
+
+struct DispatcherOptions {
+  Endpoint endpoint = built_in_endpoint();
+  // The per-user application data folder, or the shell's error text.
+  std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(AppState& state, DispatcherOptions options);
+  ~Dispatcher();  // waits for commands still running
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // True for the nine command names.
+  static bool is_command(std::string_view name);
+
+  // Runs `command` with `args_json` (the page's argument object, as JSON text)
+  // and calls `done` exactly once. `disconnect_gateway` and `discard_proposal`
+  // complete before `invoke` returns; the others run on worker threads.
+  // Unknown names reject with "Command {} not found".
+  void invoke(std::string_view command, std::string_view args_json, CommandCompletion done);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelvo

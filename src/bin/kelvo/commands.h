@@ -1,0 +1,20 @@
+// The three subcommands of `kelvo`. Each runs to its end on the calling
+// thread and reports success or one AppError; `main` prints the error line
+// and chooses the exit status.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error/app_error.h"
+
+namespace kelvo::cli {
+
+std::expected<void, AppError> run_files(const std::filesystem::path& repo);
+std::expected<void, AppError> run_models();
+std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
+                                          const std::vector<std::string>& files);
+
+}  // namespace kelvo::cli

@@ -1,0 +1,23 @@
+// The chat exchange: one POST to {base}/v1/chat, the whole streamed answer
+// collected, checked and assembled. Blocking; no shared state.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "error/app_error.h"
+#include "gateway/gateway.h"
+#include "util/json.h"
+
+namespace kelvo {
+
+// Sends `body` (written by the one JSON writer, members sorted) and returns the
+// model's complete answer, or the first failure.
+std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::string_view access_code,
+                                               const Json& body);
+
+// Assembles the answer from a complete event-stream body.
+std::expected<std::string, AppError> parse_chat_events(std::string_view body);
+
+}  // namespace kelvo

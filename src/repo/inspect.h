@@ -1,0 +1,34 @@
+// Repository inspection: which git repository a folder belongs to, its branch,
+// and which tracked files may be offered. Blocking (runs git); stateless, so it
+// may run on any thread and concurrently with itself.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+
+namespace kelvo {
+
+struct RepositorySummary {
+  std::string root;                  // canonical top level as text (lossy UTF-8)
+  std::string branch;                // empty when HEAD is detached
+  std::vector<std::string> files;    // offered paths in git's order
+  std::filesystem::path root_path;   // the canonical top level itself, for further git runs and opens
+};
+
+// {"root":…,"branch":…,"files":[…]} in that order.
+OrderedJson to_json(const RepositorySummary& summary);
+
+// Inspects `folder` (absolute, or relative to the current directory).
+// Fails with the user-facing message of the first step that fails.
+std::expected<RepositorySummary, std::string> inspect_repository(const std::filesystem::path& folder);
+
+// True when a repository-relative path must never be offered, read or sent
+// (credential and key names, in any component, ASCII case-insensitively).
+bool sensitive_path(std::string_view path);
+
+}  // namespace kelvo
