@@ -1,0 +1,278 @@
+#include "proposal/unified_diff.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvo {
+namespace {
+
+constexpr std::size_t kContext = 3;
+
+// Splits after every LF, CR LF and lone CR; the terminator stays with its line,
+// and text after the last terminator is a final line without one.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      lines.push_back(text.substr(start, i + 1 - start));
+      start = i + 1;
+    } else if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      lines.push_back(text.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+bool has_terminator(std::string_view line) {
+  return !line.empty() && (line.back() == '\n' || line.back() == '\r');
+}
+
+// Shortest edit script of two id sequences by Myers' algorithm in linear space:
+// the middle snake splits each problem into two with half the edit distance,
+// and common prefixes and suffixes are stripped before every split. No cost
+// cut-off of any kind, so the script is always a shortest one. Marks the
+// deleted entries of `x` and the inserted entries of `y`.
+class MyersDiff {
+ public:
+  MyersDiff(const std::vector<int>& x, const std::vector<int>& y, std::vector<char>& x_changed,
+            std::vector<char>& y_changed)
+      : x_(x.data()), y_(y.data()), x_changed_(x_changed.data()), y_changed_(y_changed.data()) {
+    // Diagonals k = x - y range over [-|y| - 1, |x| + 1].
+    const std::size_t diagonals = x.size() + y.size() + 3;
+    forward_.resize(diagonals);
+    backward_.resize(diagonals);
+    fd_ = forward_.data() + y.size() + 1;
+    bd_ = backward_.data() + y.size() + 1;
+    compare(0, static_cast<long>(x.size()), 0, static_cast<long>(y.size()));
+  }
+
+ private:
+  struct Split {
+    long x, y;
+  };
+
+  void compare(long xoff, long xlim, long yoff, long ylim) {
+    for (;;) {
+      while (xoff < xlim && yoff < ylim && x_[xoff] == y_[yoff]) ++xoff, ++yoff;
+      while (xlim > xoff && ylim > yoff && x_[xlim - 1] == y_[ylim - 1]) --xlim, --ylim;
+      if (xoff == xlim) {
+        std::fill(y_changed_ + yoff, y_changed_ + ylim, 1);
+        return;
+      }
+      if (yoff == ylim) {
+        std::fill(x_changed_ + xoff, x_changed_ + xlim, 1);
+        return;
+      }
+      const Split split = middle_snake(xoff, xlim, yoff, ylim);
+      // Recurse into the smaller half, loop on the other: stack depth stays logarithmic.
+      if ((split.x - xoff) + (split.y - yoff) < (xlim - split.x) + (ylim - split.y)) {
+        compare(xoff, split.x, yoff, split.y);
+        xoff = split.x;
+        yoff = split.y;
+      } else {
+        compare(split.x, xlim, split.y, ylim);
+        xlim = split.x;
+        ylim = split.y;
+      }
+    }
+  }
+
+  // A point on a shortest path where the furthest-reaching forward and backward
+  // paths meet; both halves have about half the edit distance. The forward
+  // paths live in fd_ by diagonal, the backward ones in bd_.
+  Split middle_snake(long xoff, long xlim, long yoff, long ylim) {
+    const long dmin = xoff - ylim, dmax = xlim - yoff;
+    const long fmid = xoff - yoff, bmid = xlim - ylim;
+    long fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
+    const bool odd = ((fmid - bmid) & 1) != 0;
+    long* const fd = fd_;
+    long* const bd = bd_;
+    const int* const xv = x_;
+    const int* const yv = y_;
+    fd[fmid] = xoff;
+    bd[bmid] = xlim;
+    for (;;) {
+      if (fmin > dmin) {
+        fd[--fmin - 1] = -1;
+      } else {
+        ++fmin;
+      }
+      if (fmax < dmax) {
+        fd[++fmax + 1] = -1;
+      } else {
+        --fmax;
+      }
+      for (long d = fmax; d >= fmin; d -= 2) {
+        const long tlo = fd[d - 1], thi = fd[d + 1];
+        long x = tlo >= thi ? tlo + 1 : thi;
+        long y = x - d;
+        while (x < xlim && y < ylim && xv[x] == yv[y]) ++x, ++y;
+        fd[d] = x;
+        if (odd && bmin <= d && d <= bmax && bd[d] <= x) return {x, y};
+      }
+      if (bmin > dmin) {
+        bd[--bmin - 1] = LONG_MAX;
+      } else {
+        ++bmin;
+      }
+      if (bmax < dmax) {
+        bd[++bmax + 1] = LONG_MAX;
+      } else {
+        --bmax;
+      }
+      for (long d = bmax; d >= bmin; d -= 2) {
+        const long tlo = bd[d - 1], thi = bd[d + 1];
+        long x = tlo < thi ? tlo : thi - 1;
+        long y = x - d;
+        while (x > xoff && y > yoff && xv[x - 1] == yv[y - 1]) --x, --y;
+        bd[d] = x;
+        if (!odd && fmin <= d && d <= fmax && x <= fd[d]) return {x, y};
+      }
+    }
+  }
+
+  const int* x_;
+  const int* y_;
+  char* x_changed_;
+  char* y_changed_;
+  std::vector<long> forward_, backward_;
+  long* fd_ = nullptr;
+  long* bd_ = nullptr;
+};
+
+struct Change {
+  std::size_t old_begin, old_end, new_begin, new_end;
+};
+
+// The changes of a shortest edit script, in order; within a change the deleted
+// lines come before the inserted ones.
+std::vector<Change> edit_script(const std::vector<std::string_view>& old_lines,
+                                const std::vector<std::string_view>& new_lines) {
+  // Equal lines get equal ids, so the algorithm compares integers.
+  std::unordered_map<std::string_view, int> ids;
+  ids.reserve(old_lines.size() + new_lines.size());
+  std::vector<int> old_ids(old_lines.size()), new_ids(new_lines.size());
+  std::vector<std::uint32_t> in_old, in_new;
+  const auto id_of = [&](std::string_view line) {
+    const auto [it, added] = ids.try_emplace(line, static_cast<int>(ids.size()));
+    if (added) {
+      in_old.push_back(0);
+      in_new.push_back(0);
+    }
+    return it->second;
+  };
+  for (std::size_t i = 0; i < old_lines.size(); ++i) ++in_old[old_ids[i] = id_of(old_lines[i])];
+  for (std::size_t j = 0; j < new_lines.size(); ++j) ++in_new[new_ids[j] = id_of(new_lines[j])];
+
+  // A line that occurs in only one of the texts can never be unchanged, so set
+  // it aside: the common subsequences of the rest are exactly those of the whole.
+  std::vector<int> x, y;
+  std::vector<std::size_t> x_index, y_index;
+  for (std::size_t i = 0; i < old_ids.size(); ++i) {
+    if (in_new[old_ids[i]] != 0) {
+      x.push_back(old_ids[i]);
+      x_index.push_back(i);
+    }
+  }
+  for (std::size_t j = 0; j < new_ids.size(); ++j) {
+    if (in_old[new_ids[j]] != 0) {
+      y.push_back(new_ids[j]);
+      y_index.push_back(j);
+    }
+  }
+  std::vector<char> x_changed(x.size(), 0), y_changed(y.size(), 0);
+  MyersDiff myers(x, y, x_changed, y_changed);
+
+  std::vector<char> deleted(old_lines.size(), 1), inserted(new_lines.size(), 1);
+  for (std::size_t k = 0; k < x.size(); ++k) deleted[x_index[k]] = x_changed[k];
+  for (std::size_t k = 0; k < y.size(); ++k) inserted[y_index[k]] = y_changed[k];
+
+  std::vector<Change> changes;
+  std::size_t i = 0, j = 0;
+  while (i < old_lines.size() || j < new_lines.size()) {
+    if (i < old_lines.size() && j < new_lines.size() && !deleted[i] && !inserted[j]) {
+      ++i, ++j;
+      continue;
+    }
+    Change change{i, i, j, j};
+    while (change.old_end < old_lines.size() && deleted[change.old_end]) ++change.old_end;
+    while (change.new_end < new_lines.size() && inserted[change.new_end]) ++change.new_end;
+    changes.push_back(change);
+    i = change.old_end;
+    j = change.new_end;
+  }
+  return changes;
+}
+
+// "{start},{count}", or "{start}" alone when the count is 1; an empty range
+// starts at the line before it.
+void append_range(std::string& out, std::size_t begin, std::size_t count) {
+  if (count == 1) {
+    out += std::to_string(begin + 1);
+    return;
+  }
+  out += std::to_string(count == 0 ? begin : begin + 1);
+  out += ',';
+  out += std::to_string(count);
+}
+
+void append_line(std::string& out, char kind, std::string_view line) {
+  out += kind;
+  out += line;
+  if (!has_terminator(line)) out += "\n\\ No newline at end of file\n";
+}
+
+}  // namespace
+
+std::string unified_diff(std::string_view path, std::string_view old_text, std::string_view new_text) {
+  const std::vector<std::string_view> old_lines = split_lines(old_text);
+  const std::vector<std::string_view> new_lines = split_lines(new_text);
+  const std::vector<Change> changes = edit_script(old_lines, new_lines);
+
+  std::string out;
+  out.reserve(old_text.size() + new_text.size() + 2 * path.size() + 64);
+  out += "--- a/";
+  out += path;
+  out += "\n+++ b/";
+  out += path;
+  out += '\n';
+
+  std::size_t first = 0;
+  while (first < changes.size()) {
+    // A run of more than 2 * kContext unchanged lines ends the hunk.
+    std::size_t last = first;
+    while (last + 1 < changes.size() && changes[last + 1].old_begin - changes[last].old_end <= 2 * kContext) ++last;
+    const Change& head = changes[first];
+    const Change& tail = changes[last];
+    const std::size_t before = std::min(kContext, head.old_begin);
+    const std::size_t after = std::min(kContext, old_lines.size() - tail.old_end);
+    const std::size_t old_begin = head.old_begin - before, new_begin = head.new_begin - before;
+    const std::size_t old_end = tail.old_end + after, new_end = tail.new_end + after;
+
+    out += "@@ -";
+    append_range(out, old_begin, old_end - old_begin);
+    out += " +";
+    append_range(out, new_begin, new_end - new_begin);
+    out += " @@\n";
+
+    std::size_t i = old_begin;
+    for (std::size_t c = first; c <= last; ++c) {
+      const Change& change = changes[c];
+      for (; i < change.old_begin; ++i) append_line(out, ' ', old_lines[i]);
+      for (; i < change.old_end; ++i) append_line(out, '-', old_lines[i]);
+      for (std::size_t j = change.new_begin; j < change.new_end; ++j) append_line(out, '+', new_lines[j]);
+    }
+    for (; i < old_end; ++i) append_line(out, ' ', old_lines[i]);
+    first = last + 1;
+  }
+  return out;
+}
+
+}  // namespace kelvo
