@@ -1,0 +1,116 @@
+#include "repo/git_runner.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/temp_repo.h"
+
+namespace kelvo {
+namespace {
+
+using testing::TempDir;
+using testing::TempRepo;
+
+// Puts a stand-in `git` script first on PATH for the lifetime of the object,
+// so a test can see exactly what the runner hands to the program it starts.
+class FakeGit {
+ public:
+  explicit FakeGit(std::string_view script) {
+    bin_.write("git", "#!/bin/sh\n" + std::string(script));
+    ::chmod((bin_ / "git").c_str(), 0755);
+    const char* old = std::getenv("PATH");
+    old_path_ = old ? old : "";
+    ::setenv("PATH", (bin_.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeGit() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+ private:
+  TempDir bin_;
+  std::string old_path_;
+};
+
+TEST(GitRunner, ReturnsStandardOutputOfRealGit) {
+  TempRepo repo;
+  EXPECT_EQ(run_git(repo.root(), {"rev-parse", "--show-toplevel"}), repo.root().string() + "\n");
+}
+
+TEST(GitRunner, FailureIsTrimmedStandardError) {
+  TempRepo repo;
+  EXPECT_EQ(run_git(repo.root(), {"rev-parse", "--verify", "-q", "no-such-ref"}), std::unexpected(std::string()));
+  auto missing = run_git(repo.root(), {"show", "no-such-ref"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("fatal: ")) << missing.error();
+  EXPECT_NE(missing.error().back(), '\n');
+}
+
+TEST(GitRunner, ArgumentsAreDataNeverOptionsOrShellText) {
+  TempDir dir;
+  FakeGit git("for a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
+  const std::string odd = "-n\n'\"$(touch pwned)`x` *;";
+  auto out = run_git(dir.path(), {"ls-files", odd});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, std::string("-C\0", 3) + dir.path().string() + std::string("\0ls-files\0", 10) + odd +
+                      std::string("\0", 1));
+  EXPECT_FALSE(std::filesystem::exists(dir / "pwned"));
+}
+
+TEST(GitRunner, InputIsEmptyAndEnvironmentInherited) {
+  TempDir dir;
+  FakeGit git("wc -c; printf '%s' \"$KELVO_RUNNER_PROBE\"\n");
+  ::setenv("KELVO_RUNNER_PROBE", "inherited", 1);
+  auto out = run_git(dir.path(), {"x", "y"});
+  ::unsetenv("KELVO_RUNNER_PROBE");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, "0\ninherited");
+}
+
+TEST(GitRunner, DrainsLargeOutputOnBothStreamsWithoutStalling) {
+  TempDir dir;
+  // Far more than a pipe holds, on standard error first: a runner that reads
+  // only standard output until its end would wait forever.
+  FakeGit git("head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 2000000 /dev/zero | tr '\\0' o; exit 0\n");
+  auto out = run_git(dir.path(), {"a", "b"});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->size(), 2000000u);
+  EXPECT_EQ(out->find_first_not_of('o'), std::string::npos);
+}
+
+TEST(GitRunner, NonZeroStatusAndSignalReportStandardErrorLossily) {
+  TempDir dir;
+  {
+    FakeGit git("printf '  \\n\\tbad \\377 path\\n\\n' >&2; printf 'ignored'; exit 3\n");
+    EXPECT_EQ(run_git(dir.path(), {"a", "b"}), std::unexpected(std::string("bad \xEF\xBF\xBD path")));
+  }
+  {
+    FakeGit git("printf 'killed' >&2; kill -TERM $$\n");
+    EXPECT_EQ(run_git(dir.path(), {"a", "b"}), std::unexpected(std::string("killed")));
+  }
+}
+
+TEST(GitRunner, TextFormRefusesInvalidUtf8Output) {
+  TempDir dir;
+  {
+    FakeGit git("printf 'a\\377'\n");
+    EXPECT_EQ(run_git(dir.path(), {"a", "b"}), std::string("a\xFF"));
+    EXPECT_EQ(run_git_text(dir.path(), {"a", "b"}), std::unexpected(std::string("Gitの出力を読めません")));
+  }
+  {
+    FakeGit git("printf 'ブランチ\\n'\n");
+    EXPECT_EQ(run_git_text(dir.path(), {"a", "b"}), std::string("ブランチ\n"));
+  }
+}
+
+TEST(GitRunner, MissingProgramIsAStartFailure) {
+  TempDir empty;
+  const std::string old_path = std::getenv("PATH");
+  ::setenv("PATH", empty.path().c_str(), 1);
+  auto out = run_git(empty.path(), {"status", "--short"});
+  ::setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(out, std::unexpected(std::string("Gitを起動できません: No such file or directory")));
+}
+
+}  // namespace
+}  // namespace kelvo
