@@ -1,0 +1,144 @@
+#include "workflow/worktree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "repo/context.h"
+#include "repo/git_runner.h"
+#include "util/utf8.h"
+#include "util/uuid.h"
+
+namespace kelvo {
+namespace {
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+bool is_commit_id(std::string_view text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+// True when `path` names a file below a directory by plain names only: not
+// absolute, no "..", no leading "."; repeated "/" and an inner "." add nothing.
+bool is_plain_relative(std::string_view path) {
+  if (path.starts_with('/')) return false;
+  bool any = false, first = true;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view name = path.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    if (name == "..") return false;
+    if (name == ".") {
+      if (first) return false;
+      continue;
+    }
+    first = false;
+    any = true;
+  }
+  return any;
+}
+
+// Writes all of `content`, resuming after short writes and interrupted calls.
+std::expected<void, std::string> write_all(int fd, std::string_view content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("ファイルを書けません: " + system_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Replaces the content of an existing regular file below `worktree`, in place,
+// so the file keeps its permission bits.
+std::expected<void, std::string> overwrite_file(const std::filesystem::path& worktree, const ModelEdit& edit) {
+  auto fd = open_under_root(worktree, edit.path, true);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected("ファイルを確認できません: " + system_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("通常ファイル以外は変更できません"));
+  if (::ftruncate(fd->get(), 0) != 0) return std::unexpected("ファイルを空にできません: " + system_error_text(errno));
+  return write_all(fd->get(), edit.content);
+}
+
+std::expected<std::string, std::string> write_and_diff(const std::filesystem::path& worktree,
+                                                       const ValidatedProposal& proposal) {
+  for (const ModelEdit& edit : proposal.files) {
+    auto written = overwrite_file(worktree, edit);
+    if (!written) return std::unexpected(std::move(written.error()));
+  }
+  return run_git_text(worktree, {"diff", "--no-ext-diff", "--"});
+}
+
+}  // namespace
+
+OrderedJson to_json(const WorktreeResult& result) {
+  return OrderedJson{{"path", result.path}, {"diff", result.diff}};
+}
+
+std::expected<std::string, std::string> head_commit(const std::filesystem::path& repository) {
+  auto out = run_git_text(repository, {"rev-parse", "HEAD"});
+  if (!out) return std::unexpected(std::move(out.error()));
+  return std::string(trim(*out));
+}
+
+std::expected<void, std::string> ensure_clean(const std::filesystem::path& repository) {
+  auto out = run_git_text(repository, {"status", "--porcelain", "--untracked-files=no"});
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (!out->empty()) {
+    return std::unexpected(std::string("追跡済みファイルに未コミット変更があります。先に保存または退避してください"));
+  }
+  return {};
+}
+
+std::expected<WorktreeResult, std::string> materialize_worktree(const std::filesystem::path& repository,
+                                                                const std::string& base_commit,
+                                                                const ValidatedProposal& proposal,
+                                                                const std::filesystem::path& parent) {
+  if (!is_commit_id(base_commit)) return std::unexpected(std::string("Gitの基準コミットが不正です"));
+  auto head = head_commit(repository);
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (*head != base_commit) {
+    return std::unexpected(std::string("リポジトリのHEADが変更されました。変更案を作り直してください"));
+  }
+  if (auto clean = ensure_clean(repository); !clean) return std::unexpected(std::move(clean.error()));
+  // Every path is checked before anything exists on disk, so a bad one creates nothing.
+  for (const ModelEdit& edit : proposal.files) {
+    if (!is_plain_relative(edit.path)) return std::unexpected("不正な変更パスです: " + edit.path);
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return std::unexpected("作業領域を作れません: " + ec.message());
+  const std::filesystem::path worktree = parent / ("kelvo-" + uuid_v4_simple());
+  const std::string worktree_text = worktree.native();
+  if (!is_valid_utf8(worktree_text)) return std::unexpected(std::string("作業領域のパスを読めません"));
+
+  if (auto added = run_git_text(repository, {"worktree", "add", "--detach", worktree_text, base_commit}); !added) {
+    return std::unexpected(std::move(added.error()));
+  }
+
+  auto diff = write_and_diff(worktree, proposal);
+  if (!diff) {
+    // Never leave a half-written worktree behind unless git refuses to remove it.
+    auto removed = run_git_text(repository, {"worktree", "remove", "--force", worktree_text});
+    if (!removed) {
+      return std::unexpected("変更を反映できません: " + diff.error() + "。作業領域 " + worktree_text +
+                             " の削除も失敗しました: " + removed.error());
+    }
+    return std::unexpected("変更を反映できず、作業領域を削除しました: " + diff.error());
+  }
+  return WorktreeResult{worktree_text, std::move(*diff)};
+}
+
+}  // namespace kelvo
