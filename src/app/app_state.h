@@ -1,14 +1,182 @@
-// AppState: the only shared, mutable state of the desktop back end (skeleton;
-// the full method table follows).
+// AppState: the only shared, mutable state of the desktop back end. It holds
+// the repository opened last, the connection number, the access code while a
+// connection stands, and the proposal slot (the send preview or the proposal
+// awaiting approval). Commands read and change it only through the methods
+// below; each takes its locks, does a short check-and-update and releases
+// them, so no lock is ever held across a gateway call, a git run or a file
+// read. Safe to call from any thread.
+//
+// Four parts, four locks, always taken in the order connection number →
+// access code → slot; the repository lock is never held with another. A
+// section that is left by an exception marks every part whose lock it held as
+// broken: every later use of that part fails with "アプリの内部状態を読めません"
+// while the other parts keep working.
 #pragma once
 
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "proposal/proposal.h"
+#include "repo/context.h"
+#include "util/wiped_text.h"
+
 namespace kelvo {
+
+// The message of every use of a broken part.
+inline constexpr std::string_view kStateUnreadable = "アプリの内部状態を読めません";
+
+struct RepositorySession {
+  std::filesystem::path root;  // the repository's top level as inspection reported it
+  std::string head;            // full commit id of HEAD when the repository was opened
+};
+
+struct PreviewSnapshot {
+  std::string id;  // version 4 UUID, 36 characters; the page sends it back as "previewId"
+  std::filesystem::path root;
+  std::string head;
+  std::vector<std::string> paths;  // exactly as the page requested them
+  std::vector<ContextFile> files;  // as read and shown
+};
+
+struct PendingProposal {
+  std::string id;  // version 4 UUID, 36 characters; the page sends it back to approve
+  std::filesystem::path root;
+  std::string head;
+  ValidatedProposal proposal;
+  std::uint64_t generation = 0;  // the slot generation this proposal was made under
+};
+
+// The send preview or the pending proposal, never both. The slot operations
+// are plain functions of the held slot; AppState wraps each in the slot lock.
+struct ProposalSlot {
+  std::optional<PreviewSnapshot> preview;
+  std::optional<PendingProposal> pending;
+  std::uint64_t generation = 0;  // grows at every invalidation; never shown to the page
+
+  // Clears the slot; returns the new generation.
+  std::uint64_t begin_preview();
+  // Stores `snapshot` when `generation` is still current; otherwise drops it.
+  std::expected<void, std::string> store_preview(std::uint64_t generation, PreviewSnapshot snapshot);
+  // Removes the pending proposal and grows the generation (both stay even when
+  // it then fails); returns the new generation and a copy of the preview.
+  std::expected<std::pair<std::uint64_t, PreviewSnapshot>, std::string> begin_generation(std::string_view preview_id);
+  // Stores `proposal` in place of the preview when its generation is current.
+  std::expected<void, std::string> store_proposal(PendingProposal proposal);
+  // Takes the pending proposal out when its id is `id`; a different id leaves it pending.
+  std::expected<PendingProposal, std::string> claim_pending(std::string_view id);
+  // Puts `proposal` back when its generation is current and nothing is pending; otherwise drops it.
+  void restore_pending(PendingProposal proposal);
+  // Clears the slot and grows the generation.
+  void reset();
+};
+
+// A value behind one mutex, with the broken mark that an exception leaving a
+// locked section sets. `Held` is the lock: while it lives the value may be
+// used; if it is destroyed while an exception unwinds through its scope, the
+// part is marked broken.
+template <typename T>
+class Guarded {
+ public:
+  class Held {
+   public:
+    Held(Held&& other) noexcept
+        : lock_(std::move(other.lock_)), owner_(other.owner_), exceptions_(other.exceptions_) {}
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->broken_ = true;
+    }
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+   private:
+    friend class Guarded;
+    explicit Held(Guarded& owner)
+        : lock_(owner.mutex_), owner_(&owner), exceptions_(std::uncaught_exceptions()) {}
+    std::unique_lock<std::mutex> lock_;
+    Guarded* owner_;
+    int exceptions_;
+  };
+
+  // Takes the lock; fails with kStateUnreadable when the part is broken.
+  std::expected<Held, std::string> lock() {
+    Held held(*this);
+    if (broken_) return std::unexpected(std::string(kStateUnreadable));
+    return held;
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+  bool broken_ = false;  // read and written under mutex_ only
+};
+
+// The connection number and a copy of the access code, as `current_session` hands them out.
+struct SessionCopy {
+  std::uint64_t session = 0;
+  WipedText access_code;
+};
 
 class AppState {
  public:
   AppState() = default;
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+
+  // Connection. ---------------------------------------------------------------
+
+  // Ends the current connection: the number grows, the access code is wiped,
+  // the slot is cleared. Returns the new number. A broken later part leaves the
+  // earlier effects in place.
+  std::expected<std::uint64_t, std::string> begin_session();
+  // Succeeds when `session` is still the current connection number.
+  std::expected<void, std::string> ensure_session(std::uint64_t session);
+  // The current number and a copy of the access code; fails when none is stored.
+  std::expected<SessionCopy, std::string> current_session();
+  // Stores `code` for connection `session` when it is still current (wiping
+  // the code it replaces); otherwise wipes `code` and fails.
+  std::expected<void, std::string> store_access_code(std::uint64_t session, WipedText code);
+
+  // Proposal slot. --------------------------------------------------------------
+
+  std::expected<Guarded<ProposalSlot>::Held, std::string> lock_slot();
+  std::expected<std::uint64_t, std::string> begin_preview();
+  std::expected<void, std::string> store_preview(std::uint64_t generation, PreviewSnapshot snapshot);
+  std::expected<std::pair<std::uint64_t, PreviewSnapshot>, std::string> begin_generation(std::string_view preview_id);
+  std::expected<void, std::string> store_proposal(PendingProposal proposal);
+  std::expected<PendingProposal, std::string> claim_pending(std::string_view id);
+  std::expected<void, std::string> restore_pending(PendingProposal proposal);
+  std::expected<void, std::string> reset_proposals();
+
+  // Repository. -----------------------------------------------------------------
+
+  // Replaces the repository opened last.
+  std::expected<void, std::string> replace_repository(RepositorySession repository);
+  // A copy of the repository opened last; nothing when none is open.
+  std::expected<std::optional<RepositorySession>, std::string> repository();
+
+  // Test seam: runs a section on `part` that ends by an exception, as an
+  // unexpected fault would, so that the part is broken from now on.
+  enum class Part { kConnectionNumber, kAccessCode, kSlot, kRepository };
+  void break_part_for_testing(Part part);
+
+ private:
+  Guarded<std::uint64_t> session_;
+  Guarded<std::optional<WipedText>> access_code_;
+  Guarded<ProposalSlot> proposals_;
+  Guarded<std::optional<RepositorySession>> repository_;
 };
+
+// Succeeds when both lists hold the same paths and contents in the same order,
+// byte for byte; otherwise fails with the "files changed since the preview" text.
+std::expected<void, std::string> ensure_preview_unchanged(const std::vector<ContextFile>& previewed,
+                                                          const std::vector<ContextFile>& reread);
 
 }  // namespace kelvo

@@ -1,0 +1,234 @@
+#include "app/app_state.h"
+
+#include <stdexcept>
+
+namespace kelvo {
+namespace {
+
+constexpr std::string_view kSessionEnded = "この接続は終了しました。接続し直してください";
+constexpr std::string_view kNotConnected = "先にゲートウェイへ接続してください";
+constexpr std::string_view kSuperseded = "新しい操作が始まったため、この変更案は失効しました";
+constexpr std::string_view kPreviewFirst = "送信内容を先に確認してください";
+constexpr std::string_view kPreviewUpdated = "送信内容が更新されました。確認し直してください";
+constexpr std::string_view kNothingPending = "承認できる変更案がありません";
+constexpr std::string_view kProposalUpdated = "変更案が更新されました。差分を確認し直してください";
+constexpr std::string_view kFilesChanged = "確認後にファイルが変更されました。送信内容を確認し直してください";
+
+std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// Runs one method body. An exception that escapes it has already marked the
+// parts whose locks it held (their Held destructors saw it unwind); the caller
+// gets the broken-state message instead of the exception.
+template <typename F>
+auto guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    return fail(kStateUnreadable);
+  }
+}
+
+}  // namespace
+
+// ProposalSlot --------------------------------------------------------------------
+
+std::uint64_t ProposalSlot::begin_preview() {
+  reset();
+  return generation;
+}
+
+std::expected<void, std::string> ProposalSlot::store_preview(std::uint64_t at, PreviewSnapshot snapshot) {
+  if (at != generation) return fail(kSuperseded);
+  preview = std::move(snapshot);
+  return {};
+}
+
+std::expected<std::pair<std::uint64_t, PreviewSnapshot>, std::string> ProposalSlot::begin_generation(
+    std::string_view preview_id) {
+  ++generation;
+  pending.reset();
+  if (!preview) return fail(kPreviewFirst);
+  if (preview->id != preview_id) return fail(kPreviewUpdated);
+  return std::pair{generation, *preview};
+}
+
+std::expected<void, std::string> ProposalSlot::store_proposal(PendingProposal proposal) {
+  if (proposal.generation != generation) return fail(kSuperseded);
+  preview.reset();
+  pending = std::move(proposal);
+  return {};
+}
+
+std::expected<PendingProposal, std::string> ProposalSlot::claim_pending(std::string_view id) {
+  if (!pending) return fail(kNothingPending);
+  if (pending->id != id) return fail(kProposalUpdated);
+  PendingProposal taken = std::move(*pending);
+  pending.reset();
+  return taken;
+}
+
+void ProposalSlot::restore_pending(PendingProposal proposal) {
+  if (proposal.generation == generation && !pending) pending = std::move(proposal);
+}
+
+void ProposalSlot::reset() {
+  ++generation;
+  preview.reset();
+  pending.reset();
+}
+
+// AppState: connection ------------------------------------------------------------
+
+std::expected<std::uint64_t, std::string> AppState::begin_session() {
+  return guarded([&]() -> std::expected<std::uint64_t, std::string> {
+    auto session = session_.lock();
+    if (!session) return std::unexpected(session.error());
+    const std::uint64_t number = ++**session;
+    auto code = access_code_.lock();
+    if (!code) return std::unexpected(code.error());
+    (*code)->reset();  // the WipedText wipes its buffer as it goes
+    auto slot = proposals_.lock();
+    if (!slot) return std::unexpected(slot.error());
+    (*slot)->reset();
+    return number;
+  });
+}
+
+std::expected<void, std::string> AppState::ensure_session(std::uint64_t number) {
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto session = session_.lock();
+    if (!session) return std::unexpected(session.error());
+    if (**session != number) return fail(kSessionEnded);
+    return {};
+  });
+}
+
+std::expected<SessionCopy, std::string> AppState::current_session() {
+  return guarded([&]() -> std::expected<SessionCopy, std::string> {
+    auto session = session_.lock();
+    if (!session) return std::unexpected(session.error());
+    auto code = access_code_.lock();
+    if (!code) return std::unexpected(code.error());
+    if (!**code) return fail(kNotConnected);
+    return SessionCopy{**session, (**code)->clone()};
+  });
+}
+
+std::expected<void, std::string> AppState::store_access_code(std::uint64_t number, WipedText given) {
+  // `given` dies (and is wiped) at the end of this call unless it was stored.
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto session = session_.lock();
+    if (!session) return std::unexpected(session.error());
+    if (**session != number) return fail(kSessionEnded);
+    auto code = access_code_.lock();
+    if (!code) return std::unexpected(code.error());
+    **code = std::move(given);
+    return {};
+  });
+}
+
+// AppState: proposal slot ---------------------------------------------------------
+
+std::expected<Guarded<ProposalSlot>::Held, std::string> AppState::lock_slot() { return proposals_.lock(); }
+
+std::expected<std::uint64_t, std::string> AppState::begin_preview() {
+  return guarded([&]() -> std::expected<std::uint64_t, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->begin_preview();
+  });
+}
+
+std::expected<void, std::string> AppState::store_preview(std::uint64_t generation, PreviewSnapshot snapshot) {
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->store_preview(generation, std::move(snapshot));
+  });
+}
+
+std::expected<std::pair<std::uint64_t, PreviewSnapshot>, std::string> AppState::begin_generation(
+    std::string_view preview_id) {
+  return guarded([&]() -> std::expected<std::pair<std::uint64_t, PreviewSnapshot>, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->begin_generation(preview_id);
+  });
+}
+
+std::expected<void, std::string> AppState::store_proposal(PendingProposal proposal) {
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->store_proposal(std::move(proposal));
+  });
+}
+
+std::expected<PendingProposal, std::string> AppState::claim_pending(std::string_view id) {
+  return guarded([&]() -> std::expected<PendingProposal, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->claim_pending(id);
+  });
+}
+
+std::expected<void, std::string> AppState::restore_pending(PendingProposal proposal) {
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    (*slot)->restore_pending(std::move(proposal));
+    return {};
+  });
+}
+
+std::expected<void, std::string> AppState::reset_proposals() {
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    (*slot)->reset();
+    return {};
+  });
+}
+
+// AppState: repository ------------------------------------------------------------
+
+std::expected<void, std::string> AppState::replace_repository(RepositorySession repository) {
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto held = repository_.lock();
+    if (!held) return std::unexpected(held.error());
+    **held = std::move(repository);
+    return {};
+  });
+}
+
+std::expected<std::optional<RepositorySession>, std::string> AppState::repository() {
+  return guarded([&]() -> std::expected<std::optional<RepositorySession>, std::string> {
+    auto held = repository_.lock();
+    if (!held) return std::unexpected(held.error());
+    return **held;
+  });
+}
+
+void AppState::break_part_for_testing(Part part) {
+  const auto fault = [](auto& guarded_part) {
+    try {
+      auto held = guarded_part.lock();
+      throw std::runtime_error("fault injected by a test");
+    } catch (const std::runtime_error&) {
+    }
+  };
+  switch (part) {
+    case Part::kConnectionNumber: fault(session_); break;
+    case Part::kAccessCode: fault(access_code_); break;
+    case Part::kSlot: fault(proposals_); break;
+    case Part::kRepository: fault(repository_); break;
+  }
+}
+
+std::expected<void, std::string> ensure_preview_unchanged(const std::vector<ContextFile>& previewed,
+                                                          const std::vector<ContextFile>& reread) {
+  if (previewed != reread) return fail(kFilesChanged);
+  return {};
+}
+
+}  // namespace kelvo

@@ -1,0 +1,69 @@
+// The nine desktop commands. Each `*_inner` body checks its arguments, reads or
+// changes AppState through its methods, does its slow work (gateway calls
+// directly, git and file work through `blocking`) without holding a lock, and
+// stores or returns its result only when no newer operation has overtaken it.
+// The bodies block; the dispatcher runs them on its command threads, except
+// the two that only touch the state, which it runs at once.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/thread_pool.h"
+#include "app/views.h"
+#include "error/app_error.h"
+#include "gateway/gateway.h"
+#include "repo/inspect.h"
+#include "util/wiped_text.h"
+#include "workflow/worktree.h"
+
+namespace kelvo {
+
+using AppDataDir = std::function<std::expected<std::filesystem::path, std::string>()>;
+
+// What every command body may use besides its arguments.
+struct CommandContext {
+  AppState& state;
+  const Endpoint& endpoint;    // every gateway call goes here
+  ThreadPool& blocking_pool;   // every git run, file read and worktree write runs here
+  const AppDataDir& app_data_dir;  // the per-user application data folder, or the shell's error text
+};
+
+// Connection and questions.
+std::expected<ConnectionView, AppError> connect_gateway_inner(const CommandContext& context, WipedText access_code);
+std::expected<void, AppError> disconnect_gateway(AppState& state);
+std::expected<StatusView, AppError> gateway_status_inner(const CommandContext& context);
+std::expected<AnswerView, AppError> ask_question_inner(const CommandContext& context, std::string_view question,
+                                                       std::string_view model);
+
+// Repository and proposals.
+std::expected<RepositorySummary, AppError> open_repository_inner(const CommandContext& context,
+                                                                 const std::string& path);
+std::expected<PreviewView, AppError> preview_context_inner(const CommandContext& context,
+                                                           const std::vector<std::string>& paths);
+std::expected<ProposalView, AppError> generate_proposal_inner(const CommandContext& context,
+                                                              std::string_view preview_id, std::string_view task,
+                                                              std::string_view model);
+std::expected<WorktreeResult, AppError> approve_proposal_inner(const CommandContext& context, std::string_view id);
+std::expected<void, AppError> discard_proposal(AppState& state);
+
+// A step of AppState or of the core below the gateway client fails with a
+// plain message; commands pass it on as an AppError without code.
+template <typename T>
+std::expected<T, AppError> state_step(std::expected<T, std::string> step) {
+  if (!step) return std::unexpected(AppError(std::move(step.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*step);
+  }
+}
+
+}  // namespace kelvo

@@ -1,0 +1,71 @@
+// connect_gateway, disconnect_gateway, gateway_status and ask_question.
+#include <utility>
+
+#include "app/commands.h"
+#include "gateway/chat.h"
+#include "util/json.h"
+#include "util/utf8.h"
+
+namespace kelvo {
+namespace {
+
+constexpr std::size_t kMaxQuestionChars = 4000;
+
+}  // namespace
+
+std::expected<ConnectionView, AppError> connect_gateway_inner(const CommandContext& context, WipedText access_code) {
+  if (is_blank(access_code.view())) return std::unexpected(AppError("アクセスコードを入力してください"));
+  auto session = context.state.begin_session();
+  if (!session) return std::unexpected(AppError(session.error()));
+  // The code is sent and stored exactly as typed, blanks included.
+  auto models = fetch_models(context.endpoint, access_code.view());
+  if (!models) return std::unexpected(std::move(models.error()));
+  auto stored = context.state.store_access_code(*session, std::move(access_code));
+  if (!stored) return std::unexpected(AppError(stored.error()));
+  return ConnectionView{*session, std::move(*models)};
+}
+
+std::expected<void, AppError> disconnect_gateway(AppState& state) {
+  auto session = state.begin_session();
+  if (!session) return std::unexpected(AppError(session.error()));
+  return {};
+}
+
+std::expected<StatusView, AppError> gateway_status_inner(const CommandContext& context) {
+  auto current = state_step(context.state.current_session());
+  if (!current) return std::unexpected(current.error());
+  auto status = fetch_status(context.endpoint, current->access_code.view());
+  if (!status) return std::unexpected(std::move(status.error()));
+  auto still = state_step(context.state.ensure_session(current->session));
+  if (!still) return std::unexpected(still.error());
+  return StatusView{current->session, std::move(status->queue), std::move(status->nodes)};
+}
+
+std::expected<AnswerView, AppError> ask_question_inner(const CommandContext& context, std::string_view question,
+                                                       std::string_view model) {
+  // Discarding comes first, so even a refused question drops the preview and proposal.
+  auto reset = state_step(context.state.reset_proposals());
+  if (!reset) return std::unexpected(reset.error());
+  const std::string_view trimmed = trim(question);
+  if (trimmed.empty() || count_chars(trimmed) > kMaxQuestionChars) {
+    return std::unexpected(AppError("質問は1〜4000文字で入力してください"));
+  }
+  if (is_blank(model)) return std::unexpected(AppError("先にモデルを選んでください"));
+  auto current = state_step(context.state.current_session());
+  if (!current) return std::unexpected(current.error());
+
+  Json message = Json::object();
+  message["content"] = std::string(trimmed);
+  message["role"] = "user";
+  Json body = Json::object();
+  body["messages"] = Json::array({std::move(message)});
+  body["model"] = std::string(model);
+
+  auto answer = post_chat(context.endpoint, current->access_code.view(), body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  auto still = state_step(context.state.ensure_session(current->session));
+  if (!still) return std::unexpected(still.error());
+  return AnswerView{current->session, std::move(*answer)};
+}
+
+}  // namespace kelvo

@@ -1,0 +1,52 @@
+#include "app/views.h"
+
+namespace kelvo {
+namespace {
+
+template <typename T>
+OrderedJson array_of(const std::vector<T>& items) {
+  OrderedJson array = OrderedJson::array();
+  for (const auto& item : items) array.push_back(to_json(item));
+  return array;
+}
+
+}  // namespace
+
+OrderedJson to_json(const ConnectionView& view) {
+  OrderedJson j = OrderedJson::object();
+  j["session"] = view.session;
+  j["models"] = array_of(view.models);
+  return j;
+}
+
+OrderedJson to_json(const StatusView& view) {
+  OrderedJson j = OrderedJson::object();
+  j["session"] = view.session;
+  j["queue"] = view.queue ? to_json(*view.queue) : OrderedJson(nullptr);
+  j["nodes"] = array_of(view.nodes);
+  return j;
+}
+
+OrderedJson to_json(const AnswerView& view) {
+  OrderedJson j = OrderedJson::object();
+  j["session"] = view.session;
+  j["text"] = view.text;
+  return j;
+}
+
+OrderedJson to_json(const PreviewView& view) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = view.id;
+  j["files"] = array_of(view.files);
+  return j;
+}
+
+OrderedJson to_json(const ProposalView& view) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = view.id;
+  j["summary"] = view.summary;
+  j["diff"] = view.diff;
+  return j;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,55 @@
+// The results of the desktop commands as the page receives them. Each view is
+// written with its members in declared order, every member present and absent
+// values as null. Plain values; safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gateway/gateway.h"
+#include "repo/context.h"
+#include "util/json.h"
+
+namespace kelvo {
+
+// Result of connect_gateway: {"session":n,"models":[…]}.
+struct ConnectionView {
+  std::uint64_t session = 0;
+  std::vector<Model> models;
+};
+
+// Result of gateway_status: {"session":n,"queue":{…}|null,"nodes":[…]}.
+struct StatusView {
+  std::uint64_t session = 0;
+  std::optional<QueueStatus> queue;
+  std::vector<NodeStatus> nodes;
+};
+
+// Result of ask_question: {"session":n,"text":…}.
+struct AnswerView {
+  std::uint64_t session = 0;
+  std::string text;
+};
+
+// Result of preview_context: {"id":…,"files":[{"path":…,"content":…},…]}.
+struct PreviewView {
+  std::string id;
+  std::vector<ContextFile> files;
+};
+
+// Result of generate_proposal: {"id":…,"summary":…,"diff":…}.
+struct ProposalView {
+  std::string id;
+  std::string summary;
+  std::string diff;
+};
+
+OrderedJson to_json(const ConnectionView& view);
+OrderedJson to_json(const StatusView& view);
+OrderedJson to_json(const AnswerView& view);
+OrderedJson to_json(const PreviewView& view);
+OrderedJson to_json(const ProposalView& view);
+
+}  // namespace kelvo
