@@ -1,10 +1,101 @@
+// `kelvo propose REPO --model MODEL --file F...`: the whole code-change flow in
+// one run. Nothing leaves the machine before the first confirmation and
+// nothing is written before the second; the user's working tree never is.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
 #include "bin/kelvo/commands.h"
+#include "bin/kelvo/prompts.h"
+#include "gateway/gateway.h"
+#include "proposal/proposal.h"
+#include "repo/context.h"
+#include "repo/inspect.h"
+#include "util/utf8.h"
+#include "workflow/worktree.h"
 
 namespace kelvo::cli {
+namespace {
 
-std::expected<void, AppError> run_propose(const std::filesystem::path&, const std::string&,
-                                          const std::vector<std::string>&) {
-  return std::unexpected(AppError("propose はまだ使えません"));
+constexpr std::size_t kMaxTaskChars = 4000;
+constexpr const char* kWorktreeFolder = "Library/Application Support/Kelvo Local/Code Worktrees";
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// Prompts read from the terminal; what was printed before them must be visible first.
+void flush() { std::fflush(stdout); }
+
+template <typename T>
+std::expected<T, AppError> plain(std::expected<T, std::string>&& result) {
+  if (!result) return std::unexpected(AppError(std::move(result.error())));
+  return std::move(*result);
+}
+
+std::expected<void, AppError> plain(std::expected<void, std::string>&& result) {
+  if (!result) return std::unexpected(AppError(std::move(result.error())));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
+                                          const std::vector<std::string>& paths) {
+  auto summary = plain(inspect_repository(repo));
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  const std::filesystem::path& root = summary->root_path;
+  // The base is taken before any file is read, so the files belong to it.
+  auto base = plain(head_commit(root));
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (auto clean = plain(ensure_clean(root)); !clean) return clean;
+  auto files = plain(selected_context(root, paths));
+  if (!files) return std::unexpected(std::move(files.error()));
+
+  flush();
+  auto task = plain(ask("依頼内容: "));
+  if (!task) return std::unexpected(std::move(task.error()));
+  const std::size_t task_chars = count_chars(*task);
+  if (task_chars < 1 || task_chars > kMaxTaskChars) return std::unexpected(AppError("依頼内容は1〜4000文字で入力してください"));
+
+  const Endpoint endpoint = built_in_endpoint();
+  print("\n送信先: " + endpoint.base_url + "（ローカルLLMゲートウェイ）\n");
+  for (const ContextFile& file : *files) {
+    print("\n--- " + file.path + " (" + std::to_string(file.content.size()) + " bytes) ---\n" + file.content + "\n");
+  }
+  flush();
+  auto send = plain(confirm("選択ファイルの本文と依頼をローカルモデルへ送信しますか？"));
+  if (!send) return std::unexpected(std::move(send.error()));
+  if (!*send) return {};
+
+  flush();
+  auto access_code = plain(code());
+  if (!access_code) return std::unexpected(std::move(access_code.error()));
+  auto models = fetch_models(endpoint, access_code->view());
+  if (!models) return std::unexpected(std::move(models.error()));
+  const bool listed = std::ranges::any_of(*models, [&](const Model& m) { return m.id == model; });
+  if (!listed) {
+    return std::unexpected(AppError("モデル " + model + " は現在利用できません。models コマンドで確認してください"));
+  }
+
+  print("\n" + model + " が変更案を作成中…\n");
+  flush();
+  auto proposal = fetch_proposal(endpoint, access_code->view(), model, *task, *files);
+  access_code->clear();
+  if (!proposal) return std::unexpected(std::move(proposal.error()));
+  print("\n変更案: " + proposal->summary + "\n\n" + proposal->diff + "\n");
+  print("元のリポジトリは変更しません。テストはまだ実行しません。\n");
+
+  flush();
+  auto apply = plain(confirm("この差分を独立した作業用worktreeへ反映しますか？"));
+  if (!apply) return std::unexpected(std::move(apply.error()));
+  if (!*apply) return {};
+
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return std::unexpected(AppError("ホームディレクトリが分かりません"));
+  auto result = plain(materialize_worktree(root, *base, *proposal, std::filesystem::path(home) / kWorktreeFolder));
+  if (!result) return std::unexpected(std::move(result.error()));
+  print("\n作業用worktree: " + result->path + "\nテスト: 未実行\n元のリポジトリ: 変更なし\n");
+  flush();
+  return {};
 }
 
 }  // namespace kelvo::cli
