@@ -1,0 +1,13 @@
+# Builds the interface into ui/dist: `npm ci` when its packages are not
+# installed yet, then `npm run build`. Run by the asset table's build step.
+#   cmake -DUI_DIR=... -DNPM=... -P build_ui.cmake
+if(NOT EXISTS "${UI_DIR}/node_modules")
+  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
+  endif()
+endif()
+execute_process(COMMAND "${NPM}" run build WORKING_DIRECTORY "${UI_DIR}" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "npm run build failed in ${UI_DIR}")
+endif()

@@ -1,0 +1,26 @@
+// Owning pointers for GLib-family objects, so every reference taken by the
+// shell is released on every path.
+#pragma once
+
+#include <memory>
+
+#include <glib-object.h>
+
+namespace kelvo::desktop {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// Owns one reference of a GObject.
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeDeleter {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+
+// Owns a g_malloc'ed string.
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+}  // namespace kelvo::desktop
