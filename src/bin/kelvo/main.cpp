@@ -1,2 +1,155 @@
-// Placeholder entry until the command line lands.
-int main() { return 2; }
+// Entry of `kelvo`: parses the command line, runs one subcommand in sequence
+// on the main thread, and turns its outcome into the error line and the exit
+// status (0 success, 1 failure, 2 usage error).
+#include <CLI/CLI.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bin/kelvo/commands.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+struct Arguments {
+  std::string repo;
+  std::string model;
+  std::vector<std::string> files;
+  std::vector<std::string> help_topics;
+};
+
+// The parser with its subcommands, in the order the help lists them.
+class CommandLine {
+ public:
+  explicit CommandLine(Arguments& args) : app_("KelvoのローカルLLMでコード変更案を作り、安全に確認するCLI", "kelvo") {
+    app_.require_subcommand(1);
+    app_.fallthrough(false);
+
+    files_ = app_.add_subcommand("files", "選択できる追跡済みファイルを表示");
+    files_->add_option("REPO", args.repo)->required()->type_name("");
+
+    models_ = app_.add_subcommand("models", "利用できるローカルモデルを表示");
+
+    propose_ = app_.add_subcommand("propose", "選択ファイルの変更案を作成し、承認後に独立したworktreeへ反映");
+    propose_->add_option("REPO", args.repo)->required()->type_name("");
+    propose_->add_option("--model", args.model)->required()->type_name("MODEL");
+    // One path per occurrence, every occurrence kept in command-line order, so
+    // "--file a REPO" never swallows REPO as a second path.
+    propose_->add_option("--file", args.files)
+        ->required()
+        ->type_name("FILES")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+    help_ = app_.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+    help_->add_option("COMMAND", args.help_topics)->type_name("");
+  }
+
+  CLI::App& app() { return app_; }
+  bool chose(const CLI::App* sub) const { return sub->parsed(); }
+  CLI::App* files() const { return files_; }
+  CLI::App* models() const { return models_; }
+  CLI::App* propose() const { return propose_; }
+  CLI::App* help() const { return help_; }
+
+ private:
+  CLI::App app_;
+  CLI::App* files_;
+  CLI::App* models_;
+  CLI::App* propose_;
+  CLI::App* help_;
+};
+
+// "kelvo help [COMMAND]": the tool's help, or one subcommand's, on standard output.
+int print_help(CommandLine& cli, const std::vector<std::string>& topics) {
+  CLI::App* target = &cli.app();
+  for (const std::string& topic : topics) {
+    CLI::App* sub = nullptr;
+    if (topic != "help") {
+      try {
+        sub = target->get_subcommand(topic);
+      } catch (const CLI::OptionNotFound&) {
+      }
+    }
+    if (sub == nullptr) {
+      std::cerr << "The subcommand " << topic << " is not known\nRun with --help for more information.\n";
+      return kUsageError;
+    }
+    target = sub;
+  }
+  // Named with its parents, so the usage line reads "kelvo files …" as with "files --help".
+  std::string name = target->get_name();
+  for (const CLI::App* p = target->get_parent(); p != nullptr; p = p->get_parent()) name = p->get_name() + " " + name;
+  std::cout << target->get_formatter()->make_help(target, name, CLI::AppFormatMode::Normal);
+  return 0;
+}
+
+// A subcommand's output that never reached standard output is a failure too,
+// rather than a silent success.
+bool standard_output_failed(int& error) {
+  errno = 0;
+  const bool flush_failed = std::fflush(stdout) != 0;
+  error = errno;
+  return flush_failed || std::ferror(stdout) || !std::cout;
+}
+
+int report(const kelvo::AppError& error) {
+  std::fputs(("エラー: " + error.text() + "\n").c_str(), stderr);
+  return 1;
+}
+
+// Standard descriptors closed by the caller are reopened on /dev/null, so
+// that no pipe or file opened later lands on 0, 1 or 2 by accident. Going
+// upwards, the lowest free number that open() takes is always `fd` itself;
+// the descriptor stays open for the whole run on purpose.
+void ensure_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) (void)::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ensure_standard_descriptors();
+  // A closed output pipe becomes a write error that is reported, instead of a
+  // signal that ends the run half-way without a word.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Arguments args;
+  CommandLine cli(args);
+  if (argc <= 1) {
+    std::cerr << cli.app().help();
+    return kUsageError;
+  }
+  try {
+    cli.app().parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Help requests exit with 0 and print to standard output; every other
+    // parser exit is a usage error.
+    return cli.app().exit(e) == 0 ? 0 : kUsageError;
+  }
+
+  std::expected<void, kelvo::AppError> outcome;
+  if (cli.chose(cli.help())) return print_help(cli, args.help_topics);
+  if (cli.chose(cli.files())) outcome = kelvo::cli::run_files(args.repo);
+  else if (cli.chose(cli.models())) outcome = kelvo::cli::run_models();
+  else outcome = kelvo::cli::run_propose(args.repo, args.model, args.files);
+
+  if (!outcome) return report(outcome.error());
+  int error = 0;
+  if (standard_output_failed(error)) {
+    return report(kelvo::AppError(std::string("標準出力に書き込めません") + (error ? std::string(": ") + std::strerror(error) : "")));
+  }
+  return 0;
+}

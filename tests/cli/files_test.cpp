@@ -1,0 +1,112 @@
+// `kelvo files` end to end: the built binary on real temporary repositories,
+// compared byte for byte.
+#include <gtest/gtest.h>
+
+#include "support/temp_repo.h"
+
+namespace kelvo::testing {
+namespace {
+
+CommandResult kelvo_files(const std::filesystem::path& repo, const CommandOptions& options = {}) {
+  return run_command({KELVO_EXE, "files", repo.string()}, options);
+}
+
+std::string header(const TempRepo& repo, std::string_view branch) {
+  return "リポジトリ: " + repo.root().string() + "\nブランチ: " + std::string(branch) + "\n";
+}
+
+void expect_listing(const CommandResult& r, const std::string& expected) {
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST(FilesCommand, PrintsRootBranchAndOfferedPathsInGitOrder) {
+  TempRepo repo;
+  repo.write("src/main.c", "int main;\n");
+  repo.write("README.md", "# r\n");
+  repo.write("docs/ガイド.md", "g\n");
+  repo.write("-rf", "dash\n");
+  repo.write("it's \"quoted\".txt", "q\n");
+  repo.write("new\nline.txt", "n\n");
+  repo.commit();
+  expect_listing(kelvo_files(repo.root()), header(repo, "main") +
+                                               "-rf\nREADME.md\ndocs/ガイド.md\nit's \"quoted\".txt\nnew\nline.txt\n"
+                                               "src/main.c\n");
+}
+
+TEST(FilesCommand, RootIsCanonicalFromALinkOrASubdirectory) {
+  TempRepo repo;
+  repo.write("top.txt", "t");
+  repo.write("sub/inner.txt", "i");
+  repo.commit();
+  TempDir elsewhere;
+  elsewhere.symlink(repo.root().string(), "link");
+  const std::string expected = header(repo, "main") + "sub/inner.txt\ntop.txt\n";
+
+  expect_listing(kelvo_files(elsewhere / "link" / "sub"), expected);
+  expect_listing(kelvo_files(".", {.cwd = repo / "sub"}), expected);
+  expect_listing(kelvo_files("link/sub", {.cwd = elsewhere.path()}), expected);
+}
+
+TEST(FilesCommand, DetachedHeadAndEmptyRepository) {
+  TempRepo repo;
+  expect_listing(kelvo_files(repo.root()), header(repo, "main"));
+
+  repo.write("a.txt", "a");
+  repo.commit();
+  repo.git({"checkout", "-q", "--detach"});
+  expect_listing(kelvo_files(repo.root()), header(repo, "") + "a.txt\n");
+}
+
+TEST(FilesCommand, FailuresPrintOneErrorLine) {
+  TempDir dir;
+  const CommandResult outside = kelvo_files(dir.path());
+  const CommandResult git = run_command({"git", "-C", dir.path().string(), "rev-parse", "--show-toplevel"});
+  ASSERT_NE(git.status, 0);
+  std::string git_message = git.err;
+  while (!git_message.empty() && std::isspace(static_cast<unsigned char>(git_message.back()))) git_message.pop_back();
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.out, "");
+  EXPECT_EQ(outside.err, "エラー: " + git_message + "\n");
+
+  const CommandResult missing = kelvo_files(dir / "missing");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "エラー: フォルダーを開けません: No such file or directory\n");
+}
+
+TEST(FilesCommand, CredentialAndKeyPathsAreNeverListed) {
+  TempRepo repo;
+  for (const char* path : {".env", ".env.example", "app/.env.local", "keys/deploy.KEY", "certs/site.p12", "id_ecdsa",
+                           "lib/token_store.py", "config/.ssh/known_hosts", "deploy/secrets/app.yaml", "Secrets.txt",
+                           "ID_RSA", "Server.PEM", "src/tokenizer.rs", "credentials_test.go", "secretary.md",
+                           ".environment", "env.sample", "keys.md"}) {
+    repo.write(path, "x\n");
+  }
+  repo.commit();
+  expect_listing(kelvo_files(repo.root()), header(repo, "main") + ".environment\nenv.sample\nkeys.md\n");
+}
+
+TEST(FilesCommand, LinksSubmodulesMissingAndNonUtf8NamesAreLeftOut) {
+  TempRepo repo;
+  repo.write("a.txt", "a");
+  repo.write("gone.txt", "g");
+  repo.write("z.txt", "z");
+  repo.write("bad-\xFF-name.txt", "b");
+  repo.write("dir/real.txt", "r");
+  repo.symlink("a.txt", "link-to-file");
+  repo.symlink("dir", "link-to-dir");
+  const std::string head = repo.commit();
+  // A submodule as the index sees it: a gitlink entry over a nested repository.
+  repo.git({"init", "-q", "sub"});
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + head + ",sub"});
+  repo.git({"commit", "-q", "-m", "gitlink"});
+  repo.remove("gone.txt");
+  ASSERT_NE(repo.git({"ls-files"}).find("sub\n"), std::string::npos);
+
+  expect_listing(kelvo_files(repo.root()), header(repo, "main") + "a.txt\ndir/real.txt\nz.txt\n");
+}
+
+}  // namespace
+}  // namespace kelvo::testing

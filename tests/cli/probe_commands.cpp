@@ -1,0 +1,33 @@
+// Stand-in subcommands for the command-line frame's tests: each prints what it
+// received, one line per argument, so the tests see exactly what parsing
+// handed over. A REPO of "fail:TEXT" makes the subcommand fail with TEXT.
+#include <cstdio>
+#include <string>
+
+#include "bin/kelvo/commands.h"
+
+namespace kelvo::cli {
+namespace {
+
+std::expected<void, AppError> report(const std::string& name, const std::vector<std::string>& values) {
+  std::string line = name;
+  for (const auto& v : values) line += "|" + v;
+  std::fputs((line + "\n").c_str(), stdout);
+  if (!values.empty() && values[0].starts_with("fail:")) return std::unexpected(AppError(values[0].substr(5)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, AppError> run_files(const std::filesystem::path& repo) { return report("files", {repo.string()}); }
+
+std::expected<void, AppError> run_models() { return report("models", {}); }
+
+std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
+                                          const std::vector<std::string>& files) {
+  std::vector<std::string> values = {repo.string(), model};
+  values.insert(values.end(), files.begin(), files.end());
+  return report("propose", values);
+}
+
+}  // namespace kelvo::cli
