@@ -1,0 +1,320 @@
+#include "gateway/chat.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "gateway/http.h"
+#include "util/utf8.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kBodyLimit = 1'000'000;
+constexpr std::size_t kAnswerLimit = 150'000;
+constexpr auto kChatTimeLimit = 1810s;
+
+constexpr std::string_view kEventPrefix = "data:";
+
+// The members of one event that matter. Views point into the body, into the
+// parser's scratch buffers or into a parsed Json value, all of which outlive
+// the handling of the event.
+struct Event {
+  bool is_object = false;
+  std::optional<std::string_view> type;  // only when a string
+  bool has_text = false;                 // "text" present (whatever its type)
+  std::optional<std::string_view> text;  // only when a string
+  std::optional<std::string_view> code;
+  std::optional<std::string_view> message;
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A fast reader for the usual event shape: one flat object whose members are
+// all strings, e.g. {"type":"delta","text":"…"}. Whenever the text is anything
+// else (numbers, nesting, odd white space, errors) it declines, and the event
+// goes to the general reader, read_json, which alone decides validity. So both
+// paths accept exactly the same texts and give the same events.
+class FastEventReader {
+ public:
+  // True when the payload was read; false to hand it to read_json.
+  bool read(std::string_view payload, Event& event) {
+    text_ = payload;
+    pos_ = 0;
+    key_count_ = 0;
+    used_scratch_ = 0;
+    skip_space();
+    if (!take('{')) return false;
+    event.is_object = true;
+    skip_space();
+    if (!take('}')) {
+      while (true) {
+        std::string_view key;
+        if (!read_string(key, /*allow_escapes=*/false)) return false;
+        if (!remember_key(key)) return false;
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+        std::string_view value;
+        if (!read_string(value, /*allow_escapes=*/true)) return false;
+        if (key == "type") {
+          event.type = value;
+        } else if (key == "text") {
+          event.has_text = true;
+          event.text = value;
+        } else if (key == "code") {
+          event.code = value;
+        } else if (key == "message") {
+          event.message = value;
+        }
+        skip_space();
+        if (take('}')) break;
+        if (!take(',')) return false;
+        skip_space();
+      }
+    }
+    skip_space();
+    return pos_ == text_.size();
+  }
+
+ private:
+  void skip_space() {
+    while (pos_ < text_.size() && is_json_space(text_[pos_])) ++pos_;
+  }
+
+  bool take(char c) {
+    if (pos_ < text_.size() && text_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  bool remember_key(std::string_view key) {
+    if (key_count_ == keys_.size()) return false;
+    for (std::size_t i = 0; i < key_count_; ++i) {
+      if (keys_[i] == key) return false;  // a duplicate: read_json refuses it
+    }
+    keys_[key_count_++] = key;
+    return true;
+  }
+
+  bool read_string(std::string_view& out, bool allow_escapes) {
+    if (!take('"')) return false;
+    const std::size_t start = pos_;
+    bool non_ascii = false;
+    while (pos_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[pos_]);
+      if (byte == '"') {
+        out = text_.substr(start, pos_ - start);
+        ++pos_;
+        return !non_ascii || is_valid_utf8(out);
+      }
+      if (byte == '\\') {
+        if (!allow_escapes) return false;
+        return read_escaped_string(start, out);
+      }
+      if (byte < 0x20) return false;
+      if (byte >= 0x80) non_ascii = true;
+      ++pos_;
+    }
+    return false;
+  }
+
+  // The string from `start` holds escapes: decode it into a scratch buffer.
+  bool read_escaped_string(std::size_t start, std::string_view& out) {
+    if (used_scratch_ == scratch_.size()) return false;
+    std::string& decoded = scratch_[used_scratch_++];
+    decoded.assign(text_.substr(start, pos_ - start));
+    std::size_t run = pos_;  // start of the pending unescaped run
+    while (pos_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[pos_]);
+      if (byte == '"') {
+        decoded.append(text_.substr(run, pos_ - run));
+        ++pos_;
+        out = decoded;
+        return is_valid_utf8(decoded);
+      }
+      if (byte < 0x20) return false;
+      if (byte != '\\') {
+        ++pos_;
+        continue;
+      }
+      decoded.append(text_.substr(run, pos_ - run));
+      if (pos_ + 1 >= text_.size()) return false;
+      const char kind = text_[pos_ + 1];
+      pos_ += 2;
+      switch (kind) {
+        case '"': decoded += '"'; break;
+        case '\\': decoded += '\\'; break;
+        case '/': decoded += '/'; break;
+        case 'b': decoded += '\b'; break;
+        case 'f': decoded += '\f'; break;
+        case 'n': decoded += '\n'; break;
+        case 'r': decoded += '\r'; break;
+        case 't': decoded += '\t'; break;
+        case 'u': {
+          std::uint32_t unit = 0;
+          if (!read_hex4(unit)) return false;
+          if (unit >= 0xD800 && unit <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (!(take('\\') && take('u') && read_hex4(low)) || low < 0xDC00 || low > 0xDFFF) return false;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            return false;
+          }
+          append_utf8(decoded, unit);
+          break;
+        }
+        default:
+          return false;
+      }
+      run = pos_;
+    }
+    return false;
+  }
+
+  bool read_hex4(std::uint32_t& unit) {
+    if (pos_ + 4 > text_.size()) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_digit(text_[pos_ + i]);
+      if (digit < 0) return false;
+      unit = unit * 16 + static_cast<std::uint32_t>(digit);
+    }
+    pos_ += 4;
+    return true;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::array<std::string_view, 8> keys_;
+  std::size_t key_count_ = 0;
+  std::array<std::string, 4> scratch_;
+  std::size_t used_scratch_ = 0;
+};
+
+std::optional<std::string_view> string_member(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return std::string_view(it->get_ref<const std::string&>());
+}
+
+// The general reader: exactly one JSON value, white space around it allowed.
+bool read_general(std::string_view payload, Json& storage, Event& event) {
+  auto parsed = read_json(trim(payload));
+  if (!parsed) return false;
+  storage = std::move(*parsed);
+  event = Event{};
+  if (!storage.is_object()) return true;
+  event.is_object = true;
+  event.type = string_member(storage, "type");
+  event.has_text = storage.contains("text");
+  event.text = string_member(storage, "text");
+  event.code = string_member(storage, "code");
+  event.message = string_member(storage, "message");
+  return true;
+}
+
+AppError error_event(const Event& event) {
+  if (event.code) {
+    if (auto message = code_message(*event.code)) return AppError::coded(std::string(*event.code), *message);
+  }
+  if (event.message) return AppError(std::string(*event.message));
+  return AppError("モデルでエラーが発生しました");
+}
+
+}  // namespace
+
+std::expected<std::string, AppError> parse_chat_events(std::string_view body) {
+  std::string answer;
+  bool complete = false;
+  FastEventReader fast;
+  Json storage;
+  std::size_t pos = 0;
+  while (pos < body.size()) {
+    const void* found = std::memchr(body.data() + pos, '\n', body.size() - pos);
+    const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) : body.size();
+    std::string_view line = body.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.starts_with(kEventPrefix)) continue;
+    const std::string_view payload = line.substr(kEventPrefix.size());
+
+    Event event;
+    if (!fast.read(payload, event) && !read_general(payload, storage, event)) {
+      return std::unexpected(AppError("モデルの応答形式を読めません"));
+    }
+    if (!event.is_object || !event.type) continue;
+    const std::string_view type = *event.type;
+    if (type == "delta") {
+      if (!event.text) return std::unexpected(AppError("モデルの文章が不正です"));
+      if (event.text->size() > kAnswerLimit - answer.size()) {
+        return std::unexpected(AppError("モデルの変更案が大きすぎます"));
+      }
+      answer.append(*event.text);
+    } else if (type == "done") {
+      complete = true;
+    } else if (type == "error") {
+      return std::unexpected(error_event(event));
+    }
+  }
+  if (!complete || answer.empty()) return std::unexpected(AppError("モデルの応答が完了しませんでした"));
+  return answer;
+}
+
+std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::string_view access_code,
+                                               const Json& body) {
+  const std::string request_body = write_json(body);
+  const http::Outcome outcome =
+      http::perform(endpoint, {.path = "/v1/chat",
+                               .access_code = access_code,
+                               .json_body = request_body,
+                               .time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kChatTimeLimit),
+                               .body_limit = kBodyLimit});
+  switch (outcome.kind) {
+    case http::Outcome::Kind::setup_failed:
+      return std::unexpected(AppError("接続を準備できません: " + outcome.error));
+    case http::Outcome::Kind::unreachable:
+      return std::unexpected(unreachable("モデルへ依頼できません", outcome.error));
+    case http::Outcome::Kind::response:
+      break;
+  }
+  if (!outcome.success()) {
+    return std::unexpected(failure_error(outcome.status, outcome.body_complete ? outcome.body : std::string_view()));
+  }
+  if (outcome.body_too_large) return std::unexpected(AppError("モデルの応答が大きすぎます"));
+  if (!outcome.body_complete) return std::unexpected(AppError("モデルの応答が途切れました: " + outcome.error));
+  if (!is_valid_utf8(outcome.body)) return std::unexpected(AppError("モデルの応答がUTF-8ではありません"));
+  return parse_chat_events(outcome.body);
+}
+
+}  // namespace kelvo

@@ -1,0 +1,199 @@
+#include "gateway/http.h"
+
+#include <cstring>
+#include <memory>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include "util/utf8.h"
+#include "util/wiped_text.h"
+
+namespace kelvo::http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+// The header list holds a copy of the Authorization header (curl_slist_append
+// copies its argument), so every string in it is wiped before it is freed.
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const {
+    for (curl_slist* node = list; node != nullptr; node = node->next) {
+      if (node->data != nullptr) wipe_bytes(node->data, std::strlen(node->data));
+    }
+    curl_slist_free_all(list);
+  }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+struct Transfer {
+  CURL* easy = nullptr;
+  std::size_t body_limit = 0;
+  std::string body;
+  bool final_header_seen = false;
+  bool too_large = false;
+};
+
+// A header block ends with an empty line. The block that ends with a status of
+// 200 or more is the final response; 1xx blocks (100 Continue, 103) are not,
+// and a proxy's CONNECT answer never reaches this callback because
+// CURLOPT_SUPPRESS_CONNECT_HEADERS is set.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line(data, length);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) transfer->final_header_seen = true;
+  }
+  return length;
+}
+
+// The limit is tested before every append, so an oversized body is abandoned
+// as soon as it passes the limit rather than buffered to its end.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (length > transfer->body_limit - transfer->body.size()) {
+    transfer->too_large = true;
+    return 0;  // any count other than `length` aborts the transfer
+  }
+  transfer->body.append(data, length);
+  return length;
+}
+
+// libcurl installs OpenSSL's key-log callback whenever SSLKEYLOGFILE is set in
+// the environment, which would write this connection's TLS secrets to that
+// file. libcurl calls this function after installing it and before the
+// handshake, so clearing the callback here keeps the secrets in memory.
+CURLcode without_key_log(CURL*, void* ssl_ctx, void*) {
+  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(ssl_ctx), nullptr);
+  return CURLE_OK;
+}
+
+CURLcode global_init() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
+}
+
+std::string curl_text(CURLcode code, const char* detail) {
+  if (detail != nullptr && detail[0] != '\0') return lossy_utf8(detail);
+  return lossy_utf8(curl_easy_strerror(code));
+}
+
+// A header value may not hold control characters; a code with a line break
+// would otherwise add header lines of its own.
+bool fits_in_header(std::string_view code) {
+  for (const char c : code) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+Outcome failed(Outcome::Kind kind, std::string error) {
+  Outcome outcome;
+  outcome.kind = kind;
+  outcome.error = std::move(error);
+  return outcome;
+}
+
+}  // namespace
+
+Outcome perform(const Endpoint& endpoint, const Request& request) {
+  if (const CURLcode init = global_init(); init != CURLE_OK) {
+    return failed(Outcome::Kind::setup_failed, curl_text(init, nullptr));
+  }
+  Easy easy(curl_easy_init());
+  if (!easy) return failed(Outcome::Kind::setup_failed, "curl_easy_init failed");
+  CURL* const h = easy.get();
+
+  if (!fits_in_header(request.access_code)) {
+    return failed(Outcome::Kind::unreachable, "the access code cannot be sent in a header (control character)");
+  }
+
+  const std::string url = endpoint.base_url + std::string(request.path);
+  const long limit_ms = static_cast<long>((endpoint.time_limit ? *endpoint.time_limit : request.time_limit).count());
+
+  Transfer transfer;
+  transfer.easy = h;
+  transfer.body_limit = request.body_limit;
+
+  HeaderList headers;
+  {
+    WipedText authorization("Authorization: Bearer ");
+    for (const char c : request.access_code) authorization.push_back(c);
+    authorization.push_back('\0');
+    curl_slist* list = curl_slist_append(nullptr, authorization.view().data());
+    if (list == nullptr) return failed(Outcome::Kind::setup_failed, "curl_slist_append failed");
+    headers.reset(list);
+  }
+  if (request.json_body) {
+    curl_slist* list = curl_slist_append(headers.get(), "Content-Type: application/json");
+    if (list == nullptr) return failed(Outcome::Kind::setup_failed, "curl_slist_append failed");
+  }
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  CURLcode set = CURLE_OK;
+  const auto option = [&set](CURLcode code) {
+    if (set == CURLE_OK) set = code;
+  };
+  option(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  option(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  option(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+  option(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  option(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  option(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  option(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  option(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms));
+  option(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  option(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  option(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &without_key_log));
+  option(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  option(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  option(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
+  option(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
+  option(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
+  option(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  if (!endpoint.test_ca_pem.empty()) {
+    // Only the given CA: no bundle file, no certificate folder.
+    curl_blob blob{const_cast<char*>(endpoint.test_ca_pem.data()), endpoint.test_ca_pem.size(), CURL_BLOB_COPY};
+    option(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+    option(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+    option(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+  }
+  if (request.json_body) {
+    option(curl_easy_setopt(h, CURLOPT_POST, 1L));
+    option(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size())));
+    option(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->data()));
+  } else {
+    option(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  }
+  if (set != CURLE_OK) return failed(Outcome::Kind::setup_failed, curl_text(set, nullptr));
+
+  const CURLcode result = curl_easy_perform(h);
+
+  if (!transfer.final_header_seen) {
+    if (result == CURLE_OK) return failed(Outcome::Kind::unreachable, "no response header");
+    return failed(Outcome::Kind::unreachable, curl_text(result, error_buffer));
+  }
+  Outcome outcome;
+  outcome.kind = Outcome::Kind::response;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  outcome.status = static_cast<std::uint16_t>(status < 0 || status > 0xFFFF ? 0 : status);
+  outcome.body_too_large = transfer.too_large;
+  outcome.body_complete = result == CURLE_OK && !transfer.too_large;
+  if (!outcome.body_complete) {
+    outcome.error = transfer.too_large ? "the response body exceeds " + std::to_string(request.body_limit) + " bytes"
+                                       : curl_text(result, error_buffer);
+  }
+  outcome.body = std::move(transfer.body);
+  return outcome;
+}
+
+}  // namespace kelvo::http

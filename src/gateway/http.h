@@ -1,0 +1,45 @@
+// The one HTTP wrapper of the gateway client, on libcurl: one easy handle per
+// request, HTTPS only, HTTP/1.1, a total time limit, the bearer access code,
+// TLS verification always on. It reports what happened at the transport level;
+// gateway.cpp and chat.cpp turn that into records or AppErrors.
+// Blocking; no shared state except libcurl's one-time global initialisation.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gateway/gateway.h"
+
+namespace kelvo::http {
+
+struct Request {
+  std::string_view path;  // appended to the endpoint's base URL
+  std::string_view access_code;
+  std::optional<std::string_view> json_body;  // POST with this body when set, GET otherwise
+  std::chrono::milliseconds time_limit;       // unless the endpoint overrides it
+  std::size_t body_limit;                     // bytes; a longer body is abandoned
+};
+
+struct Outcome {
+  enum class Kind {
+    setup_failed,  // the client could not be created or configured
+    unreachable,   // not sent, or no final response header in time
+    response,      // a final response header arrived
+  };
+  Kind kind = Kind::setup_failed;
+  std::string error;            // the client's error text (setup_failed, unreachable, or body failure)
+  std::uint16_t status = 0;     // response only
+  std::string body;             // response only: what was read (complete when body_complete)
+  bool body_complete = false;   // response only: the whole body arrived
+  bool body_too_large = false;  // response only: the body passed body_limit
+
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+Outcome perform(const Endpoint& endpoint, const Request& request);
+
+}  // namespace kelvo::http
