@@ -1,9 +1,31 @@
+#include <cstdio>
+#include <string>
+
 #include "bin/kelvo/commands.h"
+#include "bin/kelvo/prompts.h"
+#include "gateway/gateway.h"
 
 namespace kelvo::cli {
 
 std::expected<void, AppError> run_models() {
-  return std::unexpected(AppError("models はまだ使えません"));
+  auto access_code = code();
+  if (!access_code) return std::unexpected(AppError(access_code.error()));
+  auto models = fetch_models(built_in_endpoint(), access_code->view());
+  access_code->clear();
+  if (!models) return std::unexpected(models.error());
+  std::string out;
+  for (const Model& model : *models) {
+    out += model.id;
+    out += '\t';
+    for (std::size_t i = 0; i < model.nodes.size(); ++i) {
+      if (i != 0) out += ", ";
+      out += model.nodes[i];
+    }
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return {};
 }
 
 }  // namespace kelvo::cli
