@@ -1,5 +1,7 @@
 // open_repository, preview_context, generate_proposal, approve_proposal and discard_proposal.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "app/blocking.h"
@@ -23,6 +25,11 @@ struct OpenedRepository {
 
 std::expected<RepositorySummary, AppError> open_repository_inner(const CommandContext& context,
                                                                  const std::string& path) {
+  // No folder name holds a NUL byte; the system calls below would silently
+  // cut the path there and open whatever folder the front part names.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(AppError("フォルダーを開けません: " + std::string(std::strerror(EINVAL))));
+  }
   auto opened = blocking(context.blocking_pool, [&path]() -> std::expected<OpenedRepository, std::string> {
     auto summary = inspect_repository(path);
     if (!summary) return std::unexpected(std::move(summary.error()));
