@@ -30,23 +30,32 @@ constexpr std::array<std::string_view, 7> kSensitiveSuffixes = {".pem", ".key", 
                                                                 ".jks", ".keystore", ".ppk"};
 constexpr std::array<std::string_view, 3> kSensitiveWords = {"secret", "token", "credential"};
 
-bool sensitive_component(std::string_view component) {
-  std::string lower(component);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` lower-cased for ASCII letters equals `lower`: compares without a
+// lower-cased copy, since every tracked path passes through here.
+bool equals_folded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower[i]) return false;
   }
-  const std::string_view name(lower);
+  return true;
+}
+
+bool sensitive_component(std::string_view name) {
   for (auto v : kSensitiveNames) {
-    if (name == v) return true;
+    if (equals_folded(name, v)) return true;
   }
   for (auto v : kSensitivePrefixes) {
-    if (name.starts_with(v)) return true;
+    if (name.size() >= v.size() && equals_folded(name.substr(0, v.size()), v)) return true;
   }
   for (auto v : kSensitiveSuffixes) {
-    if (name.ends_with(v)) return true;
+    if (name.size() >= v.size() && equals_folded(name.substr(name.size() - v.size()), v)) return true;
   }
   for (auto v : kSensitiveWords) {
-    if (name.find(v) != std::string_view::npos) return true;
+    for (std::size_t at = 0; at + v.size() <= name.size(); ++at) {
+      if (equals_folded(name.substr(at, v.size()), v)) return true;
+    }
   }
   return false;
 }
