@@ -32,6 +32,7 @@ void respond(WebKitURISchemeRequest* request, std::unique_ptr<ServedAsset> serve
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   if (html) {
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
   }
