@@ -1,0 +1,180 @@
+// Decisions and texts of the code-change request: names derived from the repository, the file list
+// and its filter, the selection limit, sizes, the changed paths of a diff and the class of each
+// diff line. Pure; the flows in code-flow.ts draw what these return.
+
+import { MAX_SELECTED, type RepositorySummary } from "./state";
+import { gatewayHost } from "./gateway-host";
+
+export const FILE_LIST_LIMIT = 150;
+
+// The last non-empty segment of the root, the root itself when it has none; empty without a repository.
+export function repoName(repository: RepositorySummary | null): string {
+  if (repository === null) return "";
+  const segments = repository.root.split("/").filter((segment) => segment !== "");
+  return segments.length > 0 ? segments[segments.length - 1]! : repository.root;
+}
+
+export function branchText(repository: RepositorySummary | null): string {
+  const branch = repository?.branch;
+  return typeof branch === "string" && branch !== "" ? branch : "detached HEAD";
+}
+
+// Paths named by the "+++ b/" headers of a unified diff, each once, in order of first appearance.
+export function changedPaths(diff: string): string[] {
+  const paths: string[] = [];
+  for (const line of diff.split("\n")) {
+    if (!line.startsWith("+++ b/")) continue;
+    const rest = line.slice(6);
+    const tab = rest.indexOf("\t");
+    const path = tab === -1 ? rest : rest.slice(0, tab);
+    if (path !== "" && !paths.includes(path)) paths.push(path);
+  }
+  return paths;
+}
+
+export type DiffLineClass = "header" | "added" | "removed" | "";
+
+export function diffLineClass(line: string): DiffLineClass {
+  if (line.startsWith("+++") || line.startsWith("---") || line.startsWith("@@")) return "header";
+  if (line.startsWith("+")) return "added";
+  if (line.startsWith("-")) return "removed";
+  return "";
+}
+
+const encoder = new TextEncoder();
+
+export function utf8Length(text: string): number {
+  return encoder.encode(text).length;
+}
+
+export function formatSize(bytes: number): string {
+  return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`;
+}
+
+export interface FileMatches {
+  shown: string[];
+  // How many matches lie beyond the shown ones.
+  rest: number;
+}
+
+// The file filter of one repository: the paths that contain the filter text, ignoring letter case,
+// in the order received. Each answer is kept while the text only grows, so typing narrows the last
+// answer instead of scanning every path again, and deleting back returns an answer already made.
+export class FileMatcher {
+  private readonly lower: string[];
+  // Each entry's needle is contained in the next one's, so each entry's matches include the next's.
+  private readonly narrowing: { needle: string; indices: Uint32Array }[] = [];
+
+  constructor(private readonly files: readonly string[]) {
+    this.lower = files.map((path) => path.toLowerCase());
+  }
+
+  match(filter: string, limit = FILE_LIST_LIMIT): FileMatches {
+    const needle = filter.trim().toLowerCase();
+    if (needle === "") {
+      this.narrowing.length = 0;
+      return { shown: this.files.slice(0, limit), rest: Math.max(0, this.files.length - limit) };
+    }
+    const indices = this.indicesOf(needle);
+    const shown: string[] = [];
+    for (let i = 0; i < indices.length && i < limit; i++) shown.push(this.files[indices[i]!]!);
+    return { shown, rest: indices.length - shown.length };
+  }
+
+  private indicesOf(needle: string): Uint32Array {
+    const narrowing = this.narrowing;
+    while (narrowing.length > 0 && !needle.includes(narrowing[narrowing.length - 1]!.needle)) narrowing.pop();
+    const last = narrowing[narrowing.length - 1];
+    if (last?.needle === needle) return last.indices;
+    const lower = this.lower;
+    const found = new Uint32Array(last === undefined ? lower.length : last.indices.length);
+    let count = 0;
+    if (last === undefined) {
+      for (let i = 0; i < lower.length; i++) if (lower[i]!.includes(needle)) found[count++] = i;
+    } else {
+      const candidates = last.indices;
+      for (let k = 0; k < candidates.length; k++) {
+        const i = candidates[k]!;
+        if (lower[i]!.includes(needle)) found[count++] = i;
+      }
+    }
+    const indices = found.slice(0, count);
+    narrowing.push({ needle, indices });
+    return indices;
+  }
+}
+
+// The closing note of the file list, or null when the list needs none.
+export function fileListNote(matches: FileMatches): string | null {
+  if (matches.rest > 0) return `ほか${matches.rest}件。検索で絞り込んでください。`;
+  if (matches.shown.length === 0) return "一致するファイルはありません";
+  return null;
+}
+
+export interface SelectionChange {
+  selected: string[];
+  refused: boolean;
+}
+
+// Ticking adds a path at the end unless three are already chosen; unticking removes it.
+export function toggleSelection(selected: readonly string[], path: string, checked: boolean): SelectionChange {
+  if (!checked) return { selected: selected.filter((chosen) => chosen !== path), refused: false };
+  if (selected.includes(path)) return { selected: [...selected], refused: false };
+  if (selected.length >= MAX_SELECTED) return { selected: [...selected], refused: true };
+  return { selected: [...selected, path], refused: false };
+}
+
+export const SELECTION_LIMIT_NOTICE = "対象ファイルは3件までです";
+
+export function selectedCountText(selected: readonly string[]): string {
+  return `${selected.length} / ${MAX_SELECTED}`;
+}
+
+export function requestSelectionText(selected: readonly string[]): string {
+  if (selected.length === 0) return "左のCONTEXTで対象ファイルを選択してください";
+  return `送信対象 ${selected.length}件 · ${selected.join(" / ")}`;
+}
+
+export function destinationText(): string {
+  return `社内Mac StudioのゲートウェイのローカルLLM（${gatewayHost}）`;
+}
+
+export function previewTitleText(fileCount: number): string {
+  return `送信する${fileCount}ファイル`;
+}
+
+export function previewScopeText(repository: RepositorySummary | null): string {
+  return `対象: ${repoName(repository)} / ${branchText(repository)} · 追跡済み通常ファイルのみ · 各20 KB以下 / 合計40 KB以下`;
+}
+
+export function previewIndexText(position: number): string {
+  return String(position + 1).padStart(2, "0");
+}
+
+export function sendPayloadText(fileCount: number, model: string): string {
+  return `依頼文 + 選択した${fileCount}ファイルの全文 · モデル ${model}`;
+}
+
+export function diffPathsText(paths: readonly string[]): string {
+  return paths.join(" · ");
+}
+
+export function checkScopeText(paths: readonly string[]): string {
+  return `対象ファイル（${paths.length}件）`;
+}
+
+export interface ApprovalTexts {
+  operation: string;
+  target: string;
+  scope: string;
+  destination: string;
+}
+
+export function approvalTexts(repository: RepositorySummary | null, paths: readonly string[]): ApprovalTexts {
+  return {
+    operation: "操作種別: 変更案を独立worktreeへ反映（ファイルの書き込み）",
+    target: `対象: ${repoName(repository)} / ${branchText(repository)}`,
+    scope: `変更範囲: ${paths.length}ファイル（${paths.join("、")}）`,
+    destination: "反映先: 独立worktree。元の作業ツリー・commit・push・PRには触れません",
+  };
+}

@@ -1,0 +1,239 @@
+// The code-change request: folder choice, file selection, send preview, sending, review, approval
+// and starting over. Every flow that calls the bridge holds the busy gate; the file check boxes, the
+// filter and the task field stay usable while it is held.
+
+import {
+  errorText,
+  FOLDER_PICKER_ARGS,
+  FOLDER_PICKER_COMMAND,
+  invoke,
+  readPreview,
+  readProposal,
+  readRepository,
+  readWorktreePath,
+} from "./bridge";
+import { SELECTION_LIMIT_NOTICE, toggleSelection } from "./change";
+import { recordFailure } from "./connection-flow";
+import type { Context } from "./context";
+import {
+  clearProposal,
+  fillApprovalDialog,
+  redrawLead,
+  renderFileList,
+  renderPreview,
+  renderProposal,
+  renderRepositoryCard,
+  renderStatus,
+  showView,
+  syncPurpose,
+  updateSelection,
+} from "./render";
+import { canPreview } from "./state";
+
+export async function chooseFolder(context: Context): Promise<void> {
+  const { state, el } = context;
+  if (state.busy) return;
+  const connection = context.connectionGen.current();
+  const folder = context.folderGen.begin();
+  const mode = state.mode;
+  const token = context.gate.acquire();
+  const stillCurrent = () =>
+    context.connectionGen.isCurrent(connection) && context.folderGen.isCurrent(folder) && state.mode === mode;
+  try {
+    const path = await invoke(FOLDER_PICKER_COMMAND, FOLDER_PICKER_ARGS);
+    if (typeof path !== "string") return; // the user cancelled the picker
+    const summary = await invoke("open_repository", { path });
+    if (!stillCurrent()) return;
+    const repository = readRepository(summary);
+    state.repository = repository;
+    state.selected = [];
+    state.preview = null;
+    clearProposal(context);
+    renderRepositoryCard(context, repository);
+    syncPurpose(context);
+    el.fileFilter.value = "";
+    renderFileList(context);
+    showView(context, "compose");
+    updateSelection(context);
+    context.notify("リポジトリを選択しました");
+  } catch (error) {
+    if (!stillCurrent()) return;
+    context.notify(errorText(error), true);
+  } finally {
+    context.gate.release(token);
+  }
+}
+
+// A tick or untick in the file list; a fourth tick is refused and undone.
+export function toggleFile(context: Context, box: HTMLInputElement): void {
+  const change = toggleSelection(context.state.selected, box.value, box.checked);
+  if (change.refused) {
+    box.checked = false;
+    context.notify(SELECTION_LIMIT_NOTICE, true);
+    return;
+  }
+  context.state.selected = change.selected;
+  updateSelection(context);
+}
+
+export async function preview(context: Context): Promise<void> {
+  const { state, el } = context;
+  if (state.busy || !canPreview(state, el.task.value)) return;
+  const connection = context.connectionGen.current();
+  state.preview = null;
+  clearProposal(context);
+  const token = context.gate.acquire();
+  let succeeded = false;
+  try {
+    const result = readPreview(await invoke("preview_context", { paths: [...state.selected] }));
+    if (!context.connectionGen.isCurrent(connection)) return;
+    // The task and the model are read when the preview arrives, so that what is shown is what is sent.
+    const task = el.task.value.trim();
+    const model = el.modelSelect.value;
+    state.preview = { previewId: result.id, task, model };
+    renderPreview(context, result.files, task, model);
+    showView(context, "preview");
+    succeeded = true;
+  } catch (error) {
+    if (!context.connectionGen.isCurrent(connection)) return;
+    recordFailure(context, error);
+    renderStatus(context);
+    context.notify(errorText(error), true);
+  } finally {
+    if (context.connectionGen.isCurrent(connection)) {
+      context.gate.release(token);
+      if (succeeded) el.cancelSend.focus();
+    }
+  }
+}
+
+export async function cancelPreview(context: Context): Promise<void> {
+  if (context.state.busy) return;
+  const connection = context.connectionGen.current();
+  const token = context.gate.acquire();
+  try {
+    await invoke("discard_proposal");
+  } catch (error) {
+    context.notify(errorText(error), true);
+  }
+  if (!context.connectionGen.isCurrent(connection)) return;
+  context.state.preview = null;
+  context.gate.release(token);
+  showView(context, "compose");
+  context.el.task.focus();
+}
+
+export async function send(context: Context): Promise<void> {
+  const { state } = context;
+  const kept = state.preview;
+  if (kept === null || state.busy) return;
+  const connection = context.connectionGen.current();
+  const session = state.session;
+  const request = context.requestGen.begin();
+  clearProposal(context);
+  state.generating = true;
+  const token = context.gate.acquire();
+  renderStatus(context);
+  redrawLead(context);
+  context.notify("ローカルモデルが変更案を作成中です。完了までお待ちください。", false, true);
+  const stillCurrent = () =>
+    context.connectionGen.isCurrent(connection) &&
+    context.requestGen.isCurrent(request) &&
+    state.session === session;
+  try {
+    const result = await invoke("generate_proposal", {
+      previewId: kept.previewId,
+      task: kept.task,
+      model: kept.model,
+    });
+    if (!stillCurrent()) return;
+    const proposal = readProposal(result);
+    state.proposal = proposal;
+    state.failureCode = null;
+    renderProposal(context, proposal.diff, proposal.summary);
+    showView(context, "review");
+    context.notify("差分を確認してから承認してください");
+  } catch (error) {
+    if (!stillCurrent()) return;
+    clearProposal(context);
+    recordFailure(context, error);
+    showView(context, "compose");
+    context.notify(errorText(error), true);
+  }
+  state.preview = null;
+  state.generating = false;
+  context.gate.release(token);
+  renderStatus(context);
+  redrawLead(context);
+}
+
+export function openApproval(context: Context): void {
+  const { state, el } = context;
+  if (state.proposal === null || state.busy) return;
+  fillApprovalDialog(context, state.proposal.diff);
+  el.approvalDialog.showModal();
+  el.approvalCancel.focus();
+}
+
+export function cancelApproval(context: Context): void {
+  context.el.approvalDialog.close();
+}
+
+export async function approve(context: Context): Promise<void> {
+  const { state, el } = context;
+  el.approvalDialog.close();
+  const proposal = state.proposal;
+  if (proposal === null || state.busy) return;
+  const connection = context.connectionGen.current();
+  const token = context.gate.acquire();
+  try {
+    const path = readWorktreePath(await invoke("approve_proposal", { id: proposal.id }));
+    if (!context.connectionGen.isCurrent(connection)) return;
+    clearProposal(context);
+    el.worktreePath.textContent = path;
+    showView(context, "applied");
+    context.notify("独立したworktreeへ変更を反映しました");
+  } catch (error) {
+    if (!context.connectionGen.isCurrent(connection)) return;
+    recordFailure(context, error);
+    renderStatus(context);
+    context.notify(errorText(error), true);
+  } finally {
+    if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
+  }
+}
+
+// Back to `compose` with the repository, the selection and the task text as they are.
+export async function restartRequest(context: Context, noticeText?: string): Promise<void> {
+  if (context.state.busy) return;
+  const connection = context.connectionGen.current();
+  const token = context.gate.acquire();
+  try {
+    await invoke("discard_proposal");
+    if (!context.connectionGen.isCurrent(connection)) return;
+    context.state.preview = null;
+    clearProposal(context);
+    showView(context, "compose");
+    context.el.task.focus();
+    if (noticeText !== undefined) context.notify(noticeText);
+  } catch (error) {
+    if (!context.connectionGen.isCurrent(connection)) return;
+    context.notify(errorText(error), true);
+  } finally {
+    if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
+  }
+}
+
+// The dialog's focus stays on its own buttons: Tab past the last wraps to the first and back.
+export function trapDialogFocus(context: Context, event: KeyboardEvent): void {
+  if (event.key !== "Tab") return;
+  const { approvalCancel: first, approvalConfirm: last } = context.el;
+  const active = document.activeElement;
+  if (event.shiftKey && (active === first || !context.el.approvalDialog.contains(active))) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (active === last || !context.el.approvalDialog.contains(active))) {
+    event.preventDefault();
+    first.focus();
+  }
+}

@@ -1,0 +1,219 @@
+// The GATEWAY section and the plain question: connect, disconnect, status refresh, model choice,
+// purpose switch and asking. Each flow takes its generation tokens before it awaits the bridge and
+// touches the page afterwards only while they are current.
+
+import {
+  errorText,
+  failureCodeOf,
+  invoke,
+  readAnswerText,
+  readModels,
+  readStatus,
+  sessionOf,
+} from "./bridge";
+import type { Context } from "./context";
+import {
+  clearAnswer,
+  clearProposal,
+  renderModels,
+  renderStatus,
+  showDisconnect,
+  showView,
+  syncPurpose,
+  updateAskButton,
+  updateSelection,
+} from "./render";
+import { canAsk, forgetConnection, type Mode, viewForMode } from "./state";
+
+// A rejection that carries a code keeps it as the failure in force; one without a code leaves the
+// earlier one.
+export function recordFailure({ state }: Context, error: unknown): void {
+  const code = failureCodeOf(error);
+  if (code !== null) state.failureCode = code;
+}
+
+// Starts a new connection generation and resets the page to "never connected" in the current purpose.
+function beginConnectionChange(context: Context): number {
+  context.statusGen.invalidate();
+  context.requestGen.invalidate();
+  const connection = context.connectionGen.begin();
+  forgetConnection(context.state);
+  clearProposal(context);
+  clearAnswer(context);
+  showDisconnect(context);
+  renderModels(context);
+  renderStatus(context);
+  showView(context, viewForMode(context.state.mode));
+  return connection;
+}
+
+export async function connect(context: Context): Promise<void> {
+  const { state, el } = context;
+  if (state.busy || el.connectSubmit.disabled) return;
+  const accessCode = el.accessCode.value;
+  const connection = beginConnectionChange(context);
+  const token = context.gate.acquire();
+  try {
+    const result = await invoke("connect_gateway", { accessCode });
+    if (!context.connectionGen.isCurrent(connection)) return;
+    el.accessCode.value = "";
+    state.session = sessionOf(result);
+    state.connected = true;
+    state.models = readModels(result);
+    state.model = state.models[0]?.id ?? "";
+    showDisconnect(context);
+    renderModels(context);
+    renderStatus(context);
+    updateSelection(context);
+    updateAskButton(context);
+    context.gate.release(token);
+    context.notify("ゲートウェイへ接続しました。ノードの状態を確認しています。");
+    await refreshAndReport(context);
+  } catch (error) {
+    if (!context.connectionGen.isCurrent(connection)) return;
+    recordFailure(context, error);
+    renderStatus(context);
+    context.notify(errorText(error), true);
+  } finally {
+    if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
+  }
+}
+
+export async function disconnect(context: Context): Promise<void> {
+  if (context.state.busy) return;
+  const connection = beginConnectionChange(context);
+  updateSelection(context);
+  updateAskButton(context);
+  const token = context.gate.acquire();
+  let failure: { error: unknown } | null = null;
+  try {
+    await invoke("disconnect_gateway");
+  } catch (error) {
+    failure = { error };
+  }
+  if (!context.connectionGen.isCurrent(connection)) return;
+  if (failure === null) context.notify("接続を切断しました");
+  else context.notify(errorText(failure.error), true);
+  context.gate.release(token);
+}
+
+// Asks for the gateway's status without the busy gate. A result is kept only if no connect,
+// disconnect or newer refresh began meanwhile and it belongs to the same session. A kept failure is
+// thrown on to the caller; a dropped one is not.
+export async function refreshStatus(context: Context): Promise<void> {
+  const { state } = context;
+  if (!state.connected) return;
+  const connection = context.connectionGen.current();
+  const statusToken = context.statusGen.begin();
+  const session = state.session;
+  const stillCurrent = () =>
+    context.connectionGen.isCurrent(connection) &&
+    context.statusGen.isCurrent(statusToken) &&
+    state.session === session;
+  let result: unknown;
+  try {
+    result = await invoke("gateway_status");
+  } catch (error) {
+    if (!stillCurrent()) return;
+    state.nodes = [];
+    state.queue = null;
+    state.statusKnown = false;
+    recordFailure(context, error);
+    renderStatus(context);
+    throw error;
+  }
+  if (!stillCurrent() || sessionOf(result) !== session) return;
+  const status = readStatus(result);
+  state.nodes = status.nodes;
+  state.queue = status.queue;
+  state.statusKnown = true;
+  state.failureCode = null;
+  renderStatus(context);
+}
+
+// A refresh whose failure is notified while the connection it started in is still current.
+export async function refreshAndReport(context: Context): Promise<void> {
+  const connection = context.connectionGen.current();
+  try {
+    await refreshStatus(context);
+  } catch (error) {
+    if (context.connectionGen.isCurrent(connection)) context.notify(errorText(error), true);
+  }
+}
+
+export function chooseModel(context: Context): void {
+  context.state.model = context.el.modelSelect.value;
+  renderStatus(context);
+  updateSelection(context);
+  updateAskButton(context);
+}
+
+export async function switchMode(context: Context, mode: Mode): Promise<void> {
+  const { state, el } = context;
+  if (state.busy || mode === state.mode) {
+    syncPurpose(context);
+    return;
+  }
+  const connection = context.connectionGen.current();
+  context.requestGen.invalidate();
+  state.mode = mode;
+  state.preview = null;
+  clearProposal(context);
+  clearAnswer(context);
+  syncPurpose(context);
+  showView(context, viewForMode(mode));
+  const token = context.gate.acquire();
+  try {
+    await invoke("discard_proposal");
+  } catch (error) {
+    if (context.connectionGen.isCurrent(connection)) context.notify(errorText(error), true);
+  }
+  if (!context.connectionGen.isCurrent(connection)) return;
+  context.gate.release(token);
+  updateAskButton(context);
+  updateSelection(context);
+  (mode === "ask" ? el.question : el.task).focus();
+}
+
+export async function ask(context: Context): Promise<void> {
+  const { state, el } = context;
+  if (state.busy || !canAsk(state, el.question.value)) return;
+  const question = el.question.value.trim();
+  const model = el.modelSelect.value;
+  const connection = context.connectionGen.current();
+  const session = state.session;
+  const request = context.requestGen.begin();
+  state.preview = null;
+  clearProposal(context);
+  clearAnswer(context);
+  state.generating = true;
+  const token = context.gate.acquire();
+  renderStatus(context);
+  context.notify("ローカルモデルが回答を作成中です。完了までお待ちください。", false, true);
+  const stillCurrent = () =>
+    context.connectionGen.isCurrent(connection) &&
+    context.requestGen.isCurrent(request) &&
+    state.session === session;
+  try {
+    const result = await invoke("ask_question", { question, model });
+    if (!stillCurrent()) return;
+    // An answer that belongs to another session is not shown.
+    if (sessionOf(result) === session) {
+      state.failureCode = null;
+      const text = readAnswerText(result);
+      el.answerText.textContent = text;
+      el.answerBlock.hidden = text === "";
+      context.notify("回答が届きました");
+    }
+  } catch (error) {
+    if (!stillCurrent()) return;
+    recordFailure(context, error);
+    const message = errorText(error);
+    el.askError.textContent = message;
+    el.askError.hidden = false;
+    context.notify(message, true);
+  }
+  state.generating = false;
+  context.gate.release(token);
+  renderStatus(context);
+}

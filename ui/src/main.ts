@@ -1,0 +1,83 @@
+// Entry of the interface script: finds the elements, sets the start state and connects each control
+// to its flow.
+
+import { destinationText } from "./change";
+import {
+  cancelApproval,
+  cancelPreview,
+  chooseFolder,
+  approve,
+  openApproval,
+  preview,
+  restartRequest,
+  send,
+  toggleFile,
+  trapDialogFocus,
+} from "./code-flow";
+import { ask, chooseModel, connect, disconnect, refreshAndReport, switchMode } from "./connection-flow";
+import { createContext, type Context } from "./context";
+import { findElements } from "./elements";
+import { createNotifier } from "./notice";
+import {
+  renderFileList,
+  renderModels,
+  renderStatus,
+  setBusy,
+  showView,
+  syncPurpose,
+  updateAskButton,
+  updateSelection,
+} from "./render";
+import { createState } from "./state";
+
+function start(context: Context): void {
+  context.el.askDestination.textContent = destinationText();
+  renderModels(context);
+  renderStatus(context);
+  syncPurpose(context);
+  showView(context, "ask");
+  updateSelection(context);
+  updateAskButton(context);
+  setBusy(context, false);
+}
+
+function wire(context: Context): void {
+  const { el } = context;
+  el.connectForm.addEventListener("submit", (event) => {
+    event.preventDefault();
+    void connect(context);
+  });
+  el.disconnect.addEventListener("click", () => void disconnect(context));
+  el.refreshStatus.addEventListener("click", () => void refreshAndReport(context));
+  el.modelSelect.addEventListener("change", () => chooseModel(context));
+  for (const radio of [el.modeAsk, el.modeCode]) {
+    radio.addEventListener("change", () => void switchMode(context, radio.value === "code" ? "code" : "ask"));
+  }
+  el.question.addEventListener("input", () => updateAskButton(context));
+  el.askSend.addEventListener("click", () => void ask(context));
+
+  el.chooseRepo.addEventListener("click", () => void chooseFolder(context));
+  el.fileFilter.addEventListener("input", () => renderFileList(context));
+  el.fileList.addEventListener("change", (event) => {
+    if (event.target instanceof HTMLInputElement && event.target.type === "checkbox") {
+      toggleFile(context, event.target);
+    }
+  });
+  el.task.addEventListener("input", () => updateSelection(context));
+  el.previewSend.addEventListener("click", () => void preview(context));
+  el.cancelSend.addEventListener("click", () => void cancelPreview(context));
+  el.confirmSend.addEventListener("click", () => void send(context));
+  el.approve.addEventListener("click", () => openApproval(context));
+  el.approvalCancel.addEventListener("click", () => cancelApproval(context));
+  el.approvalConfirm.addEventListener("click", () => void approve(context));
+  el.approvalDialog.addEventListener("keydown", (event) => trapDialogFocus(context, event));
+  el.restartRequest.addEventListener("click", () =>
+    void restartRequest(context, "依頼を編集できます。対象ファイルと依頼文はそのままです。"),
+  );
+  el.newRequest.addEventListener("click", () => void restartRequest(context));
+}
+
+const el = findElements();
+const context = createContext(createState(), el, setBusy, createNotifier(el.notice));
+wire(context);
+start(context);

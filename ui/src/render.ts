@@ -1,0 +1,248 @@
+// Drawing the state into the page. Each function applies what a pure decision returns; none of them
+// calls the bridge.
+
+import type { PreviewFile } from "./bridge";
+import {
+  approvalTexts,
+  branchText,
+  changedPaths,
+  checkScopeText,
+  diffLineClass,
+  diffPathsText,
+  fileListNote,
+  formatSize,
+  FileMatcher,
+  previewIndexText,
+  previewScopeText,
+  previewTitleText,
+  repoName,
+  requestSelectionText,
+  selectedCountText,
+  sendPayloadText,
+  utf8Length,
+  destinationText,
+} from "./change";
+import type { Context } from "./context";
+import { canAsk, canPreview, type RepositorySummary, type ViewKey } from "./state";
+import { statusDisplay } from "./status";
+import { progressLabel, RAIL_IDS, VIEW_KEYS, viewDisplay, viewLead } from "./views";
+
+export function renderStatus({ state, el }: Context): void {
+  const shown = statusDisplay(state);
+  el.statusChip.className = shown.chipClass;
+  el.statusMarker.src = shown.marker;
+  el.statusLabel.textContent = shown.label;
+  el.statusDetail.textContent = shown.detail;
+  el.statusNote.textContent = shown.note;
+  el.statusNodes.textContent = shown.nodes;
+  el.statusQueue.textContent = shown.queue;
+  el.statusOperation.textContent = shown.operation ?? "";
+  el.statusOperation.hidden = shown.operation === null;
+}
+
+export function renderProgress({ state, el }: Context): void {
+  el.progressLabel.textContent = progressLabel(state);
+}
+
+// Applied at every change of the busy gate.
+export function setBusy(context: Context, busy: boolean): void {
+  const { state, el } = context;
+  state.busy = busy;
+  for (const control of [
+    el.question,
+    el.modeAsk,
+    el.modeCode,
+    el.chooseRepo,
+    el.confirmSend,
+    el.cancelSend,
+    el.connectSubmit,
+    el.accessCode,
+    el.disconnect,
+    el.restartRequest,
+  ]) {
+    control.disabled = busy;
+  }
+  el.approve.disabled = busy || state.proposal === null;
+  el.refreshStatus.disabled = busy || !state.connected;
+  updateAskButton(context);
+  updateSelection(context);
+  renderProgress(context);
+}
+
+export function updateAskButton({ state, el }: Context): void {
+  el.askSend.disabled = state.busy || !canAsk(state, el.question.value);
+}
+
+export function updateSelection({ state, el }: Context): void {
+  el.selectedCount.textContent = selectedCountText(state.selected);
+  el.requestSelection.textContent = requestSelectionText(state.selected);
+  el.previewSend.disabled = state.busy || !canPreview(state, el.task.value);
+}
+
+export function showView(context: Context, key: ViewKey): void {
+  const { state, el } = context;
+  state.view = key;
+  const shown = viewDisplay(key, state);
+  for (const view of VIEW_KEYS) el.views[view].hidden = view !== key;
+  for (const rail of RAIL_IDS) el.rails[rail].hidden = rail !== shown.rail;
+  el.breadcrumb.textContent = shown.breadcrumb;
+  el.viewTitle.textContent = shown.title;
+  el.viewLead.textContent = shown.lead;
+  el.stage.className = shown.stageClass;
+  renderProgress(context);
+}
+
+export function redrawLead({ state, el }: Context): void {
+  el.viewLead.textContent = viewLead(state);
+}
+
+export function renderModels({ state, el }: Context): void {
+  const select = el.modelSelect;
+  select.replaceChildren();
+  if (state.models.length === 0) {
+    select.append(new Option(state.connected ? "利用できるモデルがありません" : "接続後に選択", ""));
+  } else {
+    for (const model of state.models) {
+      select.append(new Option(`${model.id} · ${model.nodes.join(", ")}`, model.id));
+    }
+  }
+  select.value = state.model;
+  select.disabled = state.models.length === 0;
+}
+
+// The radios follow `mode`; WORKSPACE shows only for a code change, CONTEXT only once a repository is open.
+export function syncPurpose({ state, el }: Context): void {
+  el.modeAsk.checked = state.mode === "ask";
+  el.modeCode.checked = state.mode === "code";
+  el.workspaceSection.hidden = state.mode !== "code";
+  el.contextSection.hidden = state.mode !== "code" || state.repository === null;
+}
+
+export function clearAnswer({ el }: Context): void {
+  el.answerText.textContent = "";
+  el.answerBlock.hidden = true;
+  el.askError.textContent = "";
+  el.askError.hidden = true;
+}
+
+export function clearProposal({ state, el }: Context): void {
+  state.proposal = null;
+  el.proposalSummary.textContent = "";
+  el.diffPaths.textContent = "";
+  el.diffView.replaceChildren();
+  el.approve.disabled = true;
+}
+
+export function showDisconnect({ state, el }: Context): void {
+  el.disconnect.hidden = !state.connected;
+}
+
+export function renderRepositoryCard({ el }: Context, repository: RepositorySummary): void {
+  el.repoName.textContent = repoName(repository);
+  el.repoBranch.textContent = branchText(repository);
+  el.repoPath.textContent = repository.root;
+  el.repoCard.hidden = false;
+}
+
+// One matcher per opened repository, so that the filter keeps its work between keystrokes.
+const matchers = new WeakMap<RepositorySummary, FileMatcher>();
+
+function matcherOf(repository: RepositorySummary): FileMatcher {
+  let matcher = matchers.get(repository);
+  if (matcher === undefined) {
+    matcher = new FileMatcher(repository.files);
+    matchers.set(repository, matcher);
+  }
+  return matcher;
+}
+
+export function renderFileList({ state, el }: Context): void {
+  const repository = state.repository;
+  if (repository === null) {
+    el.fileList.replaceChildren();
+    return;
+  }
+  const matches = matcherOf(repository).match(el.fileFilter.value);
+  const rows = document.createDocumentFragment();
+  for (const path of matches.shown) {
+    const row = document.createElement("label");
+    row.className = "file-row";
+    const box = document.createElement("input");
+    box.type = "checkbox";
+    box.value = path;
+    box.checked = state.selected.includes(path);
+    const name = document.createElement("span");
+    name.textContent = path;
+    row.append(box, name);
+    rows.append(row);
+  }
+  const note = fileListNote(matches);
+  if (note !== null) {
+    const closing = document.createElement("p");
+    closing.className = "empty-files";
+    closing.textContent = note;
+    rows.append(closing);
+  }
+  el.fileList.replaceChildren(rows);
+}
+
+export function renderPreview(
+  { state, el }: Context,
+  files: readonly PreviewFile[],
+  task: string,
+  model: string,
+): void {
+  el.previewTitle.textContent = previewTitleText(files.length);
+  el.previewScope.textContent = previewScopeText(state.repository);
+  el.previewFiles.replaceChildren(
+    ...files.map((file, position) => {
+      const row = document.createElement("details");
+      const summary = document.createElement("summary");
+      const index = document.createElement("span");
+      index.className = "row-index";
+      index.textContent = previewIndexText(position);
+      const path = document.createElement("span");
+      path.className = "row-path";
+      path.textContent = file.path;
+      const size = document.createElement("span");
+      size.className = "row-size";
+      size.textContent = formatSize(utf8Length(file.content));
+      summary.append(index, path, size);
+      const content = document.createElement("pre");
+      content.textContent = file.content;
+      row.append(summary, content);
+      return row;
+    }),
+  );
+  el.previewTask.textContent = task;
+  el.sendDestination.textContent = destinationText();
+  el.sendPayload.textContent = sendPayloadText(files.length, model);
+}
+
+export function renderDiff({ el }: Context, diff: string): void {
+  el.diffView.replaceChildren(
+    ...diff.split("\n").map((line) => {
+      const block = document.createElement("div");
+      const kind = diffLineClass(line);
+      block.className = kind === "" ? "diff-line" : `diff-line ${kind}`;
+      block.textContent = line === "" ? " " : line;
+      return block;
+    }),
+  );
+}
+
+export function renderProposal(context: Context, diff: string, summary: string): void {
+  const paths = changedPaths(diff);
+  context.el.proposalSummary.textContent = summary;
+  context.el.diffPaths.textContent = diffPathsText(paths);
+  context.el.checkScope.textContent = checkScopeText(paths);
+  renderDiff(context, diff);
+}
+
+export function fillApprovalDialog({ state, el }: Context, diff: string): void {
+  const texts = approvalTexts(state.repository, changedPaths(diff));
+  el.approvalOperation.textContent = texts.operation;
+  el.approvalTarget.textContent = texts.target;
+  el.approvalScope.textContent = texts.scope;
+  el.approvalDestination.textContent = texts.destination;
+}

@@ -1,0 +1,545 @@
+// The page's decisions without a browser: status, texts, sizes, paths, the file filter, selection,
+// views, counters and the reading of bridge answers.
+
+import assert from "node:assert/strict";
+import { before, describe, test } from "node:test";
+import { gatewayHost } from "../scripts/build.mjs";
+import { loadLogic } from "./support/compile.mjs";
+
+let L;
+before(async () => {
+  L = await loadLogic();
+});
+
+const MODEL = "qwen2.5-coder:32b";
+const node = (fields) => ({ online: true, models: [MODEL], ...fields });
+const known = (nodes, extra = {}) => ({
+  generating: false,
+  failureCode: null,
+  statusKnown: true,
+  nodes,
+  model: MODEL,
+  ...extra,
+});
+
+describe("nodeCapacity", () => {
+  const cases = [
+    [{ available: 3 }, 3],
+    [{ available: 0 }, 0],
+    [{ available: 2, maxConcurrent: 4, running: 4 }, 2],
+    [{ maxConcurrent: 4, running: 1 }, 3],
+    [{ maxConcurrent: 4, running: 6 }, 0],
+    [{ maxConcurrent: 4 }, null],
+    [{ running: 1 }, null],
+    [{}, null],
+    [{ available: -1 }, null],
+    [{ available: 1.5 }, null],
+    [{ available: "2" }, null],
+    [{ available: null, maxConcurrent: 2, running: 0 }, 2],
+    [{ available: -1, maxConcurrent: 2, running: 1 }, 1],
+    [{ maxConcurrent: 2.5, running: 1 }, null],
+  ];
+  for (const [fields, expected] of cases) {
+    test(`${JSON.stringify(fields)} → ${expected}`, () => {
+      assert.equal(L.nodeCapacity(fields), expected);
+    });
+  }
+});
+
+describe("statusKeyFor", () => {
+  test("generating wins over everything", () => {
+    assert.equal(L.statusKeyFor(known([node({ available: 1 })], { generating: true, failureCode: "unauthorized" })), "busy");
+  });
+
+  test("no status known gives the first undecided entry", () => {
+    assert.equal(L.statusKeyFor(known([], { statusKnown: false })), "unknown");
+  });
+
+  test("a candidate with a free slot is ready", () => {
+    assert.equal(L.statusKeyFor(known([node({ available: 0 }), node({ available: 2 })])), "ready");
+  });
+
+  test("all-zero candidates are full", () => {
+    assert.equal(L.statusKeyFor(known([node({ available: 0 }), node({ available: 0 })])), "capacity_full");
+  });
+
+  test("maxConcurrent 4 with running 6 counts as no free slot", () => {
+    assert.equal(L.statusKeyFor(known([node({ maxConcurrent: 4, running: 6 })])), "capacity_full");
+  });
+
+  test("one unreported capacity among zeros is undecided", () => {
+    assert.equal(L.statusKeyFor(known([node({ available: 0 }), node({}), node({ available: 0 })])), "unreported");
+  });
+
+  test("an unreported capacity beside a free slot is still ready", () => {
+    assert.equal(L.statusKeyFor(known([node({}), node({ available: 1 })])), "ready");
+  });
+
+  test("no model chosen, or no online node serving it, is model_missing", () => {
+    assert.equal(L.statusKeyFor(known([node({ available: 1 })], { model: "" })), "model_missing");
+    assert.equal(L.statusKeyFor(known([node({ available: 1, online: false })])), "model_missing");
+    assert.equal(L.statusKeyFor(known([node({ available: 1, online: "true" })])), "model_missing");
+    assert.equal(L.statusKeyFor(known([node({ available: 1, models: ["other"] })])), "model_missing");
+    assert.equal(L.statusKeyFor(known([node({ available: 1, models: MODEL })])), "model_missing");
+    assert.equal(L.statusKeyFor(known([])), "model_missing");
+  });
+
+  test("offline nodes are not candidates", () => {
+    assert.equal(L.statusKeyFor(known([node({ available: 0 }), node({ online: false, available: 5 })])), "capacity_full");
+  });
+
+  const overriding = [
+    ["unauthorized", "auth_required"],
+    ["network_unreachable", "disconnected"],
+    ["node_busy", "capacity_full"],
+    ["model_unavailable", "model_missing"],
+    ["upstream_failed", "upstream_error"],
+    ["upstream_malformed", "upstream_error"],
+    ["upstream_truncated", "upstream_error"],
+    ["upstream_unreachable", "upstream_error"],
+    ["upstream_timeout", "upstream_error"],
+  ];
+  for (const [code, key] of overriding) {
+    test(`failure code ${code} overrides a ready status with ${key}`, () => {
+      assert.equal(L.statusKeyFor(known([node({ available: 4 })], { failureCode: code })), key);
+      assert.equal(L.statusKeyFor(known([], { failureCode: code, statusKnown: false })), key);
+    });
+  }
+
+  for (const code of ["invalid_request", "internal_error", "client_aborted", "mystery_code"]) {
+    test(`failure code ${code} leaves the chip to the nodes`, () => {
+      assert.equal(L.statusKeyFor(known([node({ available: 4 })], { failureCode: code })), "ready");
+    });
+  }
+});
+
+describe("status display", () => {
+  const state = (overrides) => ({ ...L.createState(), ...overrides });
+
+  const chips = [
+    ["ready", "chip is-ready", "/assets/status-marker-ready.svg", "利用可能"],
+    ["busy", "chip is-busy", "/assets/status-marker-busy.svg", "生成中"],
+    ["capacity_full", "chip is-warn", "/assets/status-marker-warn.svg", "処理枠なし"],
+    ["model_missing", "chip is-warn", "/assets/status-marker-warn.svg", "モデル未設定"],
+    ["disconnected", "chip is-off", "/assets/status-marker-off.svg", "接続不可"],
+    ["auth_required", "chip is-warn", "/assets/status-marker-warn.svg", "認証が必要"],
+    ["upstream_error", "chip is-warn", "/assets/status-marker-warn.svg", "モデル側エラー"],
+    ["unknown", "chip", "/assets/status-marker-off.svg", "確認中"],
+    ["unreported", "chip", "/assets/status-marker-off.svg", "確認中"],
+  ];
+  const inputs = {
+    ready: { statusKnown: true, model: MODEL, nodes: [node({ available: 1 })] },
+    busy: { generating: true },
+    capacity_full: { failureCode: "node_busy" },
+    model_missing: { statusKnown: true, model: "" },
+    disconnected: { failureCode: "network_unreachable" },
+    auth_required: { failureCode: "unauthorized" },
+    upstream_error: { failureCode: "upstream_timeout" },
+    unknown: {},
+    unreported: { statusKnown: true, model: MODEL, nodes: [node({})] },
+  };
+  for (const [key, chipClass, marker, label] of chips) {
+    test(`${key}: ${label}`, () => {
+      const shown = L.statusDisplay(state(inputs[key]));
+      assert.equal(shown.key, key);
+      assert.equal(shown.chipClass, chipClass);
+      assert.equal(shown.marker, marker);
+      assert.equal(shown.label, label);
+      assert.equal(shown.detail, L.STATUS_TABLE[key].detail);
+    });
+  }
+
+  test("the two undecided details", () => {
+    assert.equal(L.statusDisplay(state({})).detail, "ゲートウェイの状態をまだ確認できていません。");
+    assert.equal(
+      L.statusDisplay(state(inputs.unreported)).detail,
+      "選択中のモデルを持つ稼働ノードはありますが、空き枠が報告されていません。満杯かどうかは分かりません。",
+    );
+  });
+
+  test("note and counts only with a known status", () => {
+    const unknown = L.statusDisplay(state({ queue: { enabled: true, waiting: 2 } }));
+    assert.deepEqual([unknown.note, unknown.nodes, unknown.queue], ["", "不明", "不明"]);
+    const shown = L.statusDisplay(
+      state({ statusKnown: true, nodes: [node({}), node({ online: false }), { online: true }], queue: null }),
+    );
+    assert.equal(
+      shown.note,
+      "表示は最後に確認した時点の値です。読み取りは実行枠を予約しないので、送信時に満杯で断られることがあります。",
+    );
+    assert.equal(shown.nodes, "2 / 3 ノード稼働");
+    assert.equal(shown.queue, "不明");
+  });
+
+  test("queue texts", () => {
+    const cases = [
+      [{ enabled: true, waiting: 3 }, "待ち行列あり（待ち 3 件）"],
+      [{ enabled: true, waiting: 0 }, "待ち行列あり（待ち 0 件）"],
+      [{ enabled: false, waiting: 0 }, "待ち行列なし（待ち 0 件）"],
+      [{ enabled: "yes", waiting: 1 }, "待ち行列なし（待ち 1 件）"],
+      [{ enabled: true }, "待ち行列あり（待ち件数は不明）"],
+      [{ enabled: true, waiting: -1 }, "待ち行列あり（待ち件数は不明）"],
+      [{ enabled: false, waiting: 1.5 }, "待ち行列なし（待ち件数は不明）"],
+      [{}, "待ち行列なし（待ち件数は不明）"],
+    ];
+    for (const [queue, text] of cases) assert.equal(L.queueText(true, queue), text, JSON.stringify(queue));
+    assert.equal(L.queueText(true, null), "不明");
+    assert.equal(L.queueText(false, { enabled: true, waiting: 1 }), "不明");
+  });
+
+  test("operation error line", () => {
+    const cases = [
+      [null, null],
+      ["client_aborted", null],
+      ["node_busy", null],
+      ["unauthorized", null],
+      ["upstream_failed", null],
+      ["invalid_request", "操作エラー：送信内容をゲートウェイが受け付けませんでした"],
+      ["forbidden_origin", "操作エラー：このアプリからの操作をゲートウェイが許可していません"],
+      ["not_found", "操作エラー：ゲートウェイにその機能はありません"],
+      ["unknown_host", "操作エラー：ゲートウェイが接続元を認識できませんでした"],
+      ["internal_error", "操作エラー：ゲートウェイで異常が起きました"],
+      ["teapot", "操作エラー：原因を特定できない失敗が届きました（teapot）"],
+      ["constructor", "操作エラー：原因を特定できない失敗が届きました（constructor）"],
+    ];
+    for (const [code, text] of cases) assert.equal(L.operationErrorText(code), text, String(code));
+  });
+});
+
+describe("rejections", () => {
+  test("errorText", () => {
+    assert.equal(L.errorText("Command ask_question not found"), "Command ask_question not found");
+    assert.equal(L.errorText(""), "");
+    assert.equal(L.errorText({ code: "node_busy", message: "満杯です" }), "満杯です");
+    assert.equal(L.errorText({ code: null, message: "" }), "操作を完了できませんでした");
+    assert.equal(L.errorText({ code: "x" }), "操作を完了できませんでした");
+    assert.equal(L.errorText({ message: 42 }), "操作を完了できませんでした");
+    assert.equal(L.errorText(null), "操作を完了できませんでした");
+    assert.equal(L.errorText(undefined), "操作を完了できませんでした");
+  });
+
+  test("failureCodeOf", () => {
+    assert.equal(L.failureCodeOf({ code: "node_busy", message: "m" }), "node_busy");
+    assert.equal(L.failureCodeOf({ code: null, message: "m" }), null);
+    assert.equal(L.failureCodeOf("Command x not found"), null);
+    assert.equal(L.failureCodeOf({ code: 5 }), null);
+    assert.equal(L.failureCodeOf(null), null);
+  });
+});
+
+describe("reading results", () => {
+  test("models: nodes taken as empty when not a list", () => {
+    assert.deepEqual(
+      L.readModels({ models: [{ id: "a", nodes: ["n1", "n2"] }, { id: "b", nodes: "n3" }, { id: "c" }] }),
+      [
+        { id: "a", nodes: ["n1", "n2"] },
+        { id: "b", nodes: [] },
+        { id: "c", nodes: [] },
+      ],
+    );
+    assert.deepEqual(L.readModels({ models: null }), []);
+    assert.deepEqual(L.readModels(null), []);
+  });
+
+  test("status: nodes empty when not a list, queue null when missing", () => {
+    assert.deepEqual(L.readStatus({ nodes: "x" }), { nodes: [], queue: null });
+    assert.deepEqual(L.readStatus({ nodes: [{ online: true }], queue: { enabled: true, waiting: 1 } }), {
+      nodes: [{ online: true }],
+      queue: { enabled: true, waiting: 1 },
+    });
+  });
+
+  test("repository, preview, proposal, worktree", () => {
+    assert.deepEqual(L.readRepository({ root: "/r", branch: "", files: ["a", 3, "b"] }), {
+      root: "/r",
+      branch: "",
+      files: ["a", "b"],
+    });
+    assert.deepEqual(L.readPreview({ id: "p", files: [{ path: "a", content: "x" }] }), {
+      id: "p",
+      files: [{ path: "a", content: "x" }],
+    });
+    assert.deepEqual(L.readProposal({ id: "i", summary: "s", diff: "d", extra: 1 }), { id: "i", summary: "s", diff: "d" });
+    assert.equal(L.readWorktreePath({ path: "/w", diff: "" }), "/w");
+    assert.equal(L.readAnswerText({ session: 1 }), "");
+  });
+});
+
+describe("sizes", () => {
+  test("formatSize", () => {
+    assert.equal(L.formatSize(0), "0 B");
+    assert.equal(L.formatSize(1023), "1023 B");
+    assert.equal(L.formatSize(1024), "1.0 KB");
+    assert.equal(L.formatSize(1536), "1.5 KB");
+    assert.equal(L.formatSize(20000), "19.5 KB");
+  });
+
+  test("file sizes count UTF-8 bytes, not characters", () => {
+    assert.equal(L.utf8Length("abc"), 3);
+    assert.equal(L.utf8Length("エラー"), 9);
+    assert.equal(L.utf8Length("😀"), 4);
+    assert.equal(L.formatSize(L.utf8Length("あ".repeat(341))), "1023 B");
+    assert.equal(L.formatSize(L.utf8Length("あ".repeat(342))), "1.0 KB");
+  });
+});
+
+describe("paths and names", () => {
+  test("changedPaths", () => {
+    const diff = [
+      "--- a/src/a.ts",
+      "+++ b/src/a.ts",
+      "@@ -1 +1 @@",
+      "+++ b/src/a.ts",
+      "--- a/docs/b.md\t2024-01-01",
+      "+++ b/docs/b.md\t2024-01-01",
+      "+++ b/",
+      "+++ /dev/null",
+      "++++ b/not-a-header",
+      " +++ b/indented",
+    ].join("\n");
+    assert.deepEqual(L.changedPaths(diff), ["src/a.ts", "docs/b.md"]);
+    assert.deepEqual(L.changedPaths(""), []);
+  });
+
+  test("repoName", () => {
+    assert.equal(L.repoName(null), "");
+    assert.equal(L.repoName({ root: "/Users/aiko/src/kelvo", branch: "main", files: [] }), "kelvo");
+    assert.equal(L.repoName({ root: "/Users/aiko/src/kelvo/", branch: "main", files: [] }), "kelvo");
+    assert.equal(L.repoName({ root: "/", branch: "main", files: [] }), "/");
+    assert.equal(L.repoName({ root: "", branch: "main", files: [] }), "");
+  });
+
+  test("branch text", () => {
+    assert.equal(L.branchText({ root: "/r", branch: "feature/x", files: [] }), "feature/x");
+    assert.equal(L.branchText({ root: "/r", branch: "", files: [] }), "detached HEAD");
+    assert.equal(L.branchText(null), "detached HEAD");
+  });
+
+  test("diff line classes", () => {
+    const cases = [
+      ["+++ b/a", "header"],
+      ["--- a/a", "header"],
+      ["@@ -1 +1 @@", "header"],
+      ["+added", "added"],
+      ["-removed", "removed"],
+      [" context", ""],
+      ["", ""],
+      ["\\ No newline at end of file", ""],
+    ];
+    for (const [line, kind] of cases) assert.equal(L.diffLineClass(line), kind, line);
+  });
+});
+
+describe("file list", () => {
+  const files = ["README.md", "src/App.ts", "src/app.test.ts", "docs/Guide.md"];
+
+  test("the filter matches any part of the path in either case, after trimming", () => {
+    const matcher = new L.FileMatcher(files);
+    assert.deepEqual(matcher.match("  APP ").shown, ["src/App.ts", "src/app.test.ts"]);
+    assert.deepEqual(matcher.match("md").shown, ["README.md", "docs/Guide.md"]);
+    assert.deepEqual(matcher.match("").shown, files);
+    assert.deepEqual(matcher.match("zzz"), { shown: [], rest: 0 });
+    assert.deepEqual(matcher.match("/G").shown, ["docs/Guide.md"]);
+  });
+
+  test("at most 150 rows, the rest counted", () => {
+    const many = Array.from({ length: 151 }, (_, i) => `file-${i}.txt`);
+    const matches = new L.FileMatcher(many).match("");
+    assert.equal(matches.shown.length, 150);
+    assert.equal(matches.rest, 1);
+    assert.equal(L.fileListNote(matches), "ほか1件。検索で絞り込んでください。");
+    assert.equal(new L.FileMatcher(many).match("FILE").rest, 1);
+    assert.equal(L.fileListNote({ shown: [], rest: 0 }), "一致するファイルはありません");
+    assert.equal(L.fileListNote({ shown: ["a"], rest: 0 }), null);
+    assert.equal(L.fileListNote(new L.FileMatcher(many.slice(0, 150)).match("")), null);
+  });
+
+  test("typing, deleting and editing give what a full scan gives", () => {
+    const paths = Array.from({ length: 3000 }, (_, i) => `pkg-${i % 17}/Src/${["a", "bb", "Ab"][i % 3]}/file-${i}.TS`);
+    const naive = (filter) => {
+      const needle = filter.trim().toLowerCase();
+      const all = paths.filter((p) => p.toLowerCase().includes(needle));
+      return { shown: all.slice(0, 150), rest: Math.max(0, all.length - 150) };
+    };
+    const matcher = new L.FileMatcher(paths);
+    const typed = "pkg-1/src/ab/file-1";
+    const sequence = [];
+    for (let i = 1; i <= typed.length; i++) sequence.push(typed.slice(0, i));
+    for (let i = typed.length - 1; i >= 0; i--) sequence.push(typed.slice(0, i));
+    sequence.push("file-12", "e-12", "FILE-12", "ile-1", "src/ab", "c/a", "pkg-16/", " pkg-16/src ", "", ".ts", "x.ts");
+    for (const filter of sequence) assert.deepEqual(matcher.match(filter), naive(filter), JSON.stringify(filter));
+  });
+
+  test("selection: three at most, in ticking order", () => {
+    let change = L.toggleSelection([], "a", true);
+    assert.deepEqual(change, { selected: ["a"], refused: false });
+    change = L.toggleSelection(["a", "b", "c"], "d", true);
+    assert.deepEqual(change, { selected: ["a", "b", "c"], refused: true });
+    change = L.toggleSelection(["a", "b", "c"], "b", false);
+    assert.deepEqual(change, { selected: ["a", "c"], refused: false });
+    change = L.toggleSelection(["a", "c"], "b", true);
+    assert.deepEqual(change, { selected: ["a", "c", "b"], refused: false });
+  });
+
+  test("selection texts", () => {
+    assert.equal(L.selectedCountText([]), "0 / 3");
+    assert.equal(L.selectedCountText(["a", "b"]), "2 / 3");
+    assert.equal(L.requestSelectionText([]), "左のCONTEXTで対象ファイルを選択してください");
+    assert.equal(L.requestSelectionText(["src/a.ts", "b.md"]), "送信対象 2件 · src/a.ts / b.md");
+  });
+});
+
+describe("request texts", () => {
+  const repository = { root: "/Users/aiko/src/kelvo", branch: "", files: [] };
+
+  test("destination names the built-in gateway host", () => {
+    assert.equal(gatewayHost("https://kelvo-gateway.internal:8443"), "kelvo-gateway.internal");
+    assert.equal(L.destinationText(), `社内Mac StudioのゲートウェイのローカルLLM（${gatewayHost()}）`);
+  });
+
+  test("preview texts", () => {
+    assert.equal(L.previewTitleText(2), "送信する2ファイル");
+    assert.equal(
+      L.previewScopeText(repository),
+      "対象: kelvo / detached HEAD · 追跡済み通常ファイルのみ · 各20 KB以下 / 合計40 KB以下",
+    );
+    assert.equal(L.previewIndexText(0), "01");
+    assert.equal(L.previewIndexText(9), "10");
+    assert.equal(L.sendPayloadText(3, "m1"), "依頼文 + 選択した3ファイルの全文 · モデル m1");
+  });
+
+  test("review and approval texts", () => {
+    assert.equal(L.diffPathsText(["a", "b"]), "a · b");
+    assert.equal(L.checkScopeText(["a", "b"]), "対象ファイル（2件）");
+    assert.deepEqual(L.approvalTexts(repository, ["a.ts", "b.ts"]), {
+      operation: "操作種別: 変更案を独立worktreeへ反映（ファイルの書き込み）",
+      target: "対象: kelvo / detached HEAD",
+      scope: "変更範囲: 2ファイル（a.ts、b.ts）",
+      destination: "反映先: 独立worktree。元の作業ツリー・commit・push・PRには触れません",
+    });
+  });
+});
+
+describe("views", () => {
+  const state = (overrides) => ({ ...L.createState(), ...overrides });
+
+  test("fixed views", () => {
+    assert.deepEqual(L.viewDisplay("ask", state({})), {
+      breadcrumb: "WORKSPACE / QUESTION",
+      title: "質問する",
+      lead: "入力した質問文だけを送ります。フォルダーもファイルも選ばずに使えます。",
+      rail: "rail-ask",
+      stageClass: "stage",
+    });
+    assert.deepEqual(L.viewDisplay("compose", state({})), {
+      breadcrumb: "WORKSPACE / NEW REQUEST",
+      title: "依頼をまとめる",
+      lead: "対象のリポジトリとファイルを選び、依頼内容を書いてください。",
+      rail: "rail-boundary",
+      stageClass: "stage",
+    });
+    assert.deepEqual(L.viewDisplay("applied", state({})), {
+      breadcrumb: "WORKSPACE / APPLIED",
+      title: "別worktreeへ反映しました",
+      lead: "元のリポジトリは変更していません。テストとpush・PRは行っていません。",
+      rail: "rail-boundary",
+      stageClass: "stage",
+    });
+  });
+
+  test("preview lead while generating", () => {
+    assert.equal(
+      L.viewDisplay("preview", state({})).lead,
+      "選んだファイル全文を社内ゲートウェイへ送る前に確認します。まだ送信していません。",
+    );
+    assert.equal(
+      L.viewDisplay("preview", state({ generating: true })).lead,
+      "この内容で変更案を作成中です。完了するまでお待ちください。",
+    );
+    assert.equal(L.viewDisplay("preview", state({})).stageClass, "stage is-preview");
+  });
+
+  test("review breadcrumb and lead", () => {
+    const repository = { root: "/Users/aiko/src/kelvo-sample", branch: "main", files: [] };
+    const proposal = { id: "p", summary: "", diff: "+++ b/a\n+++ b/b\n+++ b/a\n" };
+    const shown = L.viewDisplay("review", state({ repository, proposal }));
+    assert.equal(shown.breadcrumb, "WORKSPACE / KELVO-SAMPLE / REVIEW");
+    assert.equal(shown.lead, "対象2ファイル · テスト未実行 · 承認前");
+    assert.equal(shown.stageClass, "stage is-review");
+    const empty = L.viewDisplay("review", state({}));
+    assert.equal(empty.breadcrumb, "WORKSPACE / REPOSITORY / REVIEW");
+    assert.equal(empty.lead, "対象0ファイル · テスト未実行 · 承認前");
+  });
+
+  test("progress label", () => {
+    const words = { ask: "質問を入力中", compose: "入力中", preview: "送信前確認", review: "承認待ち", applied: "反映済み" };
+    for (const [view, word] of Object.entries(words)) {
+      assert.equal(L.progressLabel(state({ view })), word);
+      assert.equal(L.progressLabel(state({ view, generating: true })), "生成中");
+    }
+  });
+});
+
+describe("state", () => {
+  test("start state", () => {
+    assert.deepEqual(L.createState(), {
+      mode: "ask",
+      session: null,
+      connected: false,
+      models: [],
+      model: "",
+      statusKnown: false,
+      nodes: [],
+      queue: null,
+      failureCode: null,
+      repository: null,
+      selected: [],
+      preview: null,
+      proposal: null,
+      generating: false,
+      busy: false,
+      view: "ask",
+    });
+  });
+
+  test("canAsk and canPreview", () => {
+    const ready = { ...L.createState(), connected: true, model: "m" };
+    assert.equal(L.canAsk(ready, " q "), true);
+    assert.equal(L.canAsk(ready, " \n\t"), false);
+    assert.equal(L.canAsk({ ...ready, model: "" }, "q"), false);
+    assert.equal(L.canAsk({ ...ready, connected: false }, "q"), false);
+    const code = { ...ready, repository: { root: "/r", branch: "", files: ["a"] }, selected: ["a"] };
+    assert.equal(L.canPreview(code, "task"), true);
+    assert.equal(L.canPreview(code, "   "), false);
+    assert.equal(L.canPreview({ ...code, selected: [] }, "task"), false);
+    assert.equal(L.canPreview({ ...code, repository: null }, "task"), false);
+    assert.equal(L.canPreview({ ...code, model: "" }, "task"), false);
+    assert.equal(L.canPreview({ ...code, connected: false }, "task"), false);
+  });
+});
+
+describe("counters and the busy gate", () => {
+  test("generation counter", () => {
+    const counter = new L.GenerationCounter();
+    assert.equal(counter.current(), 0);
+    const first = counter.begin();
+    assert.equal(first, 1);
+    assert.equal(counter.isCurrent(first), true);
+    counter.invalidate();
+    assert.equal(counter.isCurrent(first), false);
+    assert.equal(counter.current(), 2);
+    assert.equal(counter.begin(), 3);
+  });
+
+  test("a late release by an overtaken holder does not free the gate", () => {
+    const changes = [];
+    const gate = new L.BusyGate((busy) => changes.push(busy));
+    const first = gate.acquire();
+    const second = gate.acquire();
+    assert.equal(gate.release(first), false);
+    assert.deepEqual(changes, [true, true]);
+    assert.equal(gate.release(second), true);
+    assert.equal(gate.release(second), false);
+    assert.deepEqual(changes, [true, true, false]);
+  });
+});

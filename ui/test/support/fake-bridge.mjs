@@ -1,0 +1,95 @@
+// A scriptable stand-in for the desktop shell's bridge, injected before any page script runs. It
+// records every call (command, argument count and a copy of the arguments) and answers each command
+// from a script that the test sets: a result, an error, or "defer" (the call waits until the test
+// settles it). Commands without a script reject like the shell's bridge does for unknown names.
+
+// Runs in the page, so it may use nothing from outside.
+function installFakeBridge() {
+  const fake = {
+    calls: [],
+    scripts: {},
+    once: {},
+    pending: [],
+    violations: [],
+  };
+  const answer = (outcome, resolve, reject) => {
+    if ("error" in outcome) reject(outcome.error);
+    else resolve(outcome.result === undefined ? null : outcome.result);
+  };
+  window.__fake = fake;
+  window.kelvo = {
+    invoke(command, args) {
+      fake.calls.push({
+        command,
+        argCount: arguments.length,
+        args: arguments.length > 1 ? JSON.parse(JSON.stringify(args)) : undefined,
+      });
+      const queued = fake.once[command];
+      const outcome = queued && queued.length > 0 ? queued.shift() : fake.scripts[command];
+      return new Promise((resolve, reject) => {
+        if (outcome === undefined) {
+          Promise.resolve().then(() => reject(`Command ${command} not found`));
+        } else if (outcome.defer) {
+          fake.pending.push({ command, resolve, reject });
+        } else {
+          Promise.resolve().then(() => answer(outcome, resolve, reject));
+        }
+      });
+    },
+  };
+  fake.settle = (command, outcome) => {
+    const index = fake.pending.findIndex((call) => call.command === command);
+    if (index === -1) throw new Error(`no pending call of ${command}`);
+    const [call] = fake.pending.splice(index, 1);
+    answer(outcome, call.resolve, call.reject);
+  };
+  document.addEventListener("securitypolicyviolation", (event) => {
+    fake.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+}
+
+// Test-side handle on the fake bridge of one page.
+export class FakeBridge {
+  constructor(page) {
+    this.page = page;
+  }
+
+  static async install(page) {
+    await page.addInitScript(installFakeBridge);
+    return new FakeBridge(page);
+  }
+
+  // Every later call of `command` gets `outcome` ({ result }, { error } or { defer: true }).
+  async on(command, outcome) {
+    await this.page.evaluate(([c, o]) => {
+      window.__fake.scripts[c] = o;
+    }, [command, outcome]);
+  }
+
+  // The next call of `command` gets `outcome`; later ones fall back to `on`.
+  async once(command, outcome) {
+    await this.page.evaluate(([c, o]) => {
+      (window.__fake.once[c] ??= []).push(o);
+    }, [command, outcome]);
+  }
+
+  async settle(command, outcome) {
+    await this.page.waitForFunction((c) => window.__fake.pending.some((call) => call.command === c), command);
+    await this.page.evaluate(([c, o]) => window.__fake.settle(c, o), [command, outcome]);
+  }
+
+  async calls(command) {
+    const calls = await this.page.evaluate(() => window.__fake.calls);
+    return command === undefined ? calls : calls.filter((call) => call.command === command);
+  }
+
+  async clearCalls() {
+    await this.page.evaluate(() => {
+      window.__fake.calls.length = 0;
+    });
+  }
+
+  async violations() {
+    return this.page.evaluate(() => window.__fake.violations);
+  }
+}

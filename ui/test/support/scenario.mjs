@@ -1,0 +1,160 @@
+// Gateway and repository answers for the fake bridge, and the steps that bring a page to each view
+// the way a user would: typing, clicking and ticking.
+
+export const SESSION = 7;
+
+export const MODELS = [
+  { id: "qwen2.5-coder:32b", nodes: ["studio-01", "studio-02"] },
+  { id: "llama3.1:8b", nodes: ["studio-02"] },
+];
+
+export function node(name, fields) {
+  return { name, online: true, models: ["qwen2.5-coder:32b"], ...fields };
+}
+
+export const READY_STATUS = {
+  session: SESSION,
+  nodes: [node("studio-01", { available: 2 }), node("studio-02", { available: 0, models: MODELS.map((m) => m.id) })],
+  queue: { enabled: false, waiting: 0 },
+};
+
+export const REPOSITORY = {
+  root: "/Users/aiko/src/kelvo-sample",
+  branch: "main",
+  files: [
+    "README.md",
+    "src/app.ts",
+    "src/config/loader.ts",
+    "src/handlers/errors.ts",
+    "src/handlers/Upload.ts",
+    "test/app.test.ts",
+  ],
+};
+
+export const PREVIEW = {
+  id: "4f1f8f64-2f7b-4a8e-9a47-0d3c2d3f9b11",
+  files: [
+    { path: "src/app.ts", content: "export function main(): number {\n  return run();\n}\n" },
+    { path: "src/handlers/errors.ts", content: "// エラー処理\nexport const failures = [];\n" },
+  ],
+};
+
+export const DIFF = [
+  "--- a/src/app.ts",
+  "+++ b/src/app.ts",
+  "@@ -1,3 +1,4 @@",
+  " export function main(): number {",
+  "-  return run();",
+  "+  const code = run();",
+  "+  return code;",
+  " }",
+  "--- a/src/handlers/errors.ts",
+  "+++ b/src/handlers/errors.ts",
+  "@@ -1,2 +1,2 @@",
+  " // エラー処理",
+  "-export const failures = [];",
+  "+export const failures: string[] = [];",
+  "",
+].join("\n");
+
+export const PROPOSAL = {
+  id: "9b2c1d3e-1111-4a2b-8c3d-4e5f60718293",
+  summary: "run() の戻り値を変数に受けてから返し、失敗一覧に型を付けました。",
+  diff: DIFF,
+};
+
+export const WORKTREE = {
+  path: "/Users/aiko/Library/Application Support/Kelvo/worktrees/kelvo-1f0e9d8c7b6a5f4e3d2c1b0a99887766",
+  diff: DIFF,
+};
+
+export async function connect(page, bridge, { status = READY_STATUS, models = MODELS } = {}) {
+  await bridge.on("connect_gateway", { result: { session: SESSION, models } });
+  await bridge.on("gateway_status", { result: status });
+  await page.fill("#access-code", "open-sesame");
+  await page.click("#connect-submit");
+  await page.waitForFunction(() => !document.getElementById("disconnect").hidden);
+  await waitIdle(page);
+}
+
+// No gated flow in progress and the status refresh answered.
+export async function waitIdle(page) {
+  await page.waitForFunction(() => !document.getElementById("connect-submit").disabled);
+  await page.waitForFunction(() => window.__fake.pending.length === 0);
+}
+
+export async function openRepository(page, bridge, repository = REPOSITORY) {
+  await bridge.on("discard_proposal", { result: null });
+  if (await page.isHidden("#workspace-section")) {
+    await page.check("#mode-code");
+    await page.waitForFunction(() => !document.getElementById("workspace-section").hidden);
+    await waitIdle(page);
+  }
+  await bridge.on("plugin:dialog|open", { result: repository.root });
+  await bridge.on("open_repository", { result: repository });
+  await page.click("#choose-repo");
+  await page.waitForFunction(() => !document.getElementById("context-section").hidden);
+  await waitIdle(page);
+}
+
+export async function tick(page, path) {
+  await page.locator("#file-list .file-row", { hasText: path }).locator("input").click();
+}
+
+export async function compose(page, bridge, { paths = ["src/app.ts", "src/handlers/errors.ts"], task } = {}) {
+  await connect(page, bridge);
+  await openRepository(page, bridge);
+  for (const path of paths) await tick(page, path);
+  await page.fill("#task", task ?? "エラー処理を改善し、失敗理由が分かるようにしてください。");
+}
+
+export async function toPreview(page, bridge, options) {
+  await compose(page, bridge, options);
+  await bridge.on("preview_context", { result: PREVIEW });
+  await page.click("#preview-send");
+  await page.waitForFunction(() => !document.getElementById("view-preview").hidden);
+  await waitIdle(page);
+}
+
+export async function toReview(page, bridge, options) {
+  await toPreview(page, bridge, options);
+  await bridge.on("generate_proposal", { result: { session: SESSION, ...PROPOSAL } });
+  await page.click("#confirm-send");
+  await page.waitForFunction(() => !document.getElementById("view-review").hidden);
+  await waitIdle(page);
+}
+
+export async function toApplied(page, bridge, options) {
+  await toReview(page, bridge, options);
+  await bridge.on("approve_proposal", { result: WORKTREE });
+  await page.click("#approve");
+  await page.click("#approval-confirm");
+  await page.waitForFunction(() => !document.getElementById("view-applied").hidden);
+  await waitIdle(page);
+}
+
+export async function askAnswered(page, bridge, text = "直前のコミットは git reset --soft HEAD~1 で取り消せます。") {
+  await connect(page, bridge);
+  await bridge.on("ask_question", { result: { session: SESSION, text } });
+  await page.fill("#question", "gitで直前のコミットを取り消す方法を教えてください。");
+  await page.click("#ask-send");
+  await page.waitForFunction(() => !document.getElementById("answer-block").hidden);
+  await waitIdle(page);
+}
+
+// What a set of elements shows: text of each id, trimmed.
+export async function texts(page, ids) {
+  return page.evaluate((list) => {
+    const out = {};
+    for (const id of list) out[id] = document.getElementById(id).textContent.trim();
+    return out;
+  }, ids);
+}
+
+export async function hidden(page, id) {
+  return page.evaluate((i) => document.getElementById(i).hidden, id);
+}
+
+export async function disabled(page, id) {
+  return page.evaluate((i) => document.getElementById(i).disabled, id);
+}
