@@ -41,24 +41,26 @@ bool has_terminator(std::string_view line) {
 // deleted entries of `x` and the inserted entries of `y`.
 class MyersDiff {
  public:
-  MyersDiff(const std::vector<int>& x, const std::vector<int>& y, std::vector<char>& x_changed,
-            std::vector<char>& y_changed)
-      : x_(x.data()), y_(y.data()), x_changed_(x_changed.data()), y_changed_(y_changed.data()) {
+  // `x` and `y` hold one spare entry before and after the ids themselves,
+  // where the middle snake puts its end markers.
+  MyersDiff(std::vector<int>& x, std::vector<int>& y, std::vector<char>& x_changed, std::vector<char>& y_changed)
+      : x_(x.data() + 1), y_(y.data() + 1), x_changed_(x_changed.data()), y_changed_(y_changed.data()) {
+    const int x_size = static_cast<int>(x.size()) - 2, y_size = static_cast<int>(y.size()) - 2;
     // Diagonals k = x - y range over [-|y| - 1, |x| + 1].
-    const std::size_t diagonals = x.size() + y.size() + 3;
+    const std::size_t diagonals = static_cast<std::size_t>(x_size) + y_size + 3;
     forward_.resize(diagonals);
     backward_.resize(diagonals);
-    fd_ = forward_.data() + y.size() + 1;
-    bd_ = backward_.data() + y.size() + 1;
-    compare(0, static_cast<long>(x.size()), 0, static_cast<long>(y.size()));
+    fd_ = forward_.data() + y_size + 1;
+    bd_ = backward_.data() + y_size + 1;
+    compare(0, x_size, 0, y_size);
   }
 
  private:
   struct Split {
-    long x, y;
+    int x, y;
   };
 
-  void compare(long xoff, long xlim, long yoff, long ylim) {
+  void compare(int xoff, int xlim, int yoff, int ylim) {
     for (;;) {
       while (xoff < xlim && yoff < ylim && x_[xoff] == y_[yoff]) ++xoff, ++yoff;
       while (xlim > xoff && ylim > yoff && x_[xlim - 1] == y_[ylim - 1]) --xlim, --ylim;
@@ -84,18 +86,67 @@ class MyersDiff {
     }
   }
 
+  // Two different negative ids just outside the range (ids are never negative)
+  // end every snake there, so the snake loops need no bounds tests. The
+  // entries they replace are put back when the search ends.
+  class EndMarkers {
+   public:
+    EndMarkers(int* x, int* y, int xoff, int xlim, int yoff, int ylim)
+        : x_(x), y_(y), xoff_(xoff), xlim_(xlim), yoff_(yoff), ylim_(ylim),
+          saved_{x[xoff - 1], x[xlim], y[yoff - 1], y[ylim]} {
+      x[xoff - 1] = x[xlim] = -1;
+      y[yoff - 1] = y[ylim] = -2;
+    }
+    ~EndMarkers() {
+      // Restore in reverse order: where the ranges touch, the outer value wins.
+      y_[ylim_] = saved_[3];
+      y_[yoff_ - 1] = saved_[2];
+      x_[xlim_] = saved_[1];
+      x_[xoff_ - 1] = saved_[0];
+    }
+    EndMarkers(const EndMarkers&) = delete;
+    EndMarkers& operator=(const EndMarkers&) = delete;
+
+   private:
+    int *x_, *y_;
+    int xoff_, xlim_, yoff_, ylim_;
+    int saved_[4];
+  };
+
   // A point on a shortest path where the furthest-reaching forward and backward
   // paths meet; both halves have about half the edit distance. The forward
-  // paths live in fd_ by diagonal, the backward ones in bd_.
-  Split middle_snake(long xoff, long xlim, long yoff, long ylim) {
+  // paths live in fd_ by diagonal, the backward ones in bd_. Only diagonals
+  // that both searches have reached are tested for the meeting.
+  Split middle_snake(int xoff, int xlim, int yoff, int ylim) {
+    const EndMarkers markers(x_, y_, xoff, xlim, yoff, ylim);
     const long dmin = xoff - ylim, dmax = xlim - yoff;
     const long fmid = xoff - yoff, bmid = xlim - ylim;
     long fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
     const bool odd = ((fmid - bmid) & 1) != 0;
-    long* const fd = fd_;
-    long* const bd = bd_;
+    int* const fd = fd_;
+    int* const bd = bd_;
     const int* const xv = x_;
     const int* const yv = y_;
+
+    // One step on diagonal d: the furthest x reachable, then the snake from there.
+    const auto forward = [&](long d) {
+      long x = std::max(fd[d - 1] + 1, fd[d + 1]);
+      // A path may step past the box on the far side; no snake there.
+      if (x < xlim && x - d < ylim) {
+        while (xv[x] == yv[x - d]) ++x;
+      }
+      fd[d] = static_cast<int>(x);
+      return x;
+    };
+    const auto backward = [&](long d) {
+      long x = std::min(bd[d - 1], bd[d + 1] - 1);
+      if (x > xoff && x - d > yoff) {
+        while (xv[x - 1] == yv[x - d - 1]) --x;
+      }
+      bd[d] = static_cast<int>(x);
+      return x;
+    };
+
     fd[fmid] = xoff;
     bd[bmid] = xlim;
     for (;;) {
@@ -109,42 +160,47 @@ class MyersDiff {
       } else {
         --fmax;
       }
-      for (long d = fmax; d >= fmin; d -= 2) {
-        const long tlo = fd[d - 1], thi = fd[d + 1];
-        long x = tlo >= thi ? tlo + 1 : thi;
-        long y = x - d;
-        while (x < xlim && y < ylim && xv[x] == yv[y]) ++x, ++y;
-        fd[d] = x;
-        if (odd && bmin <= d && d <= bmax && bd[d] <= x) return {x, y};
+      long d = fmax;
+      if (odd) {
+        const long lo = std::max(fmin, bmin), hi = std::min(fmax, bmax);
+        for (; d > hi && d >= fmin; d -= 2) forward(d);
+        for (; d >= lo; d -= 2) {
+          const long x = forward(d);
+          if (bd[d] <= x) return {static_cast<int>(x), static_cast<int>(x - d)};
+        }
       }
+      for (; d >= fmin; d -= 2) forward(d);
+
       if (bmin > dmin) {
-        bd[--bmin - 1] = LONG_MAX;
+        bd[--bmin - 1] = INT_MAX;
       } else {
         ++bmin;
       }
       if (bmax < dmax) {
-        bd[++bmax + 1] = LONG_MAX;
+        bd[++bmax + 1] = INT_MAX;
       } else {
         --bmax;
       }
-      for (long d = bmax; d >= bmin; d -= 2) {
-        const long tlo = bd[d - 1], thi = bd[d + 1];
-        long x = tlo < thi ? tlo : thi - 1;
-        long y = x - d;
-        while (x > xoff && y > yoff && xv[x - 1] == yv[y - 1]) --x, --y;
-        bd[d] = x;
-        if (!odd && fmin <= d && d <= fmax && x <= fd[d]) return {x, y};
+      d = bmax;
+      if (!odd) {
+        const long lo = std::max(fmin, bmin), hi = std::min(fmax, bmax);
+        for (; d > hi && d >= bmin; d -= 2) backward(d);
+        for (; d >= lo; d -= 2) {
+          const long x = backward(d);
+          if (x <= fd[d]) return {static_cast<int>(x), static_cast<int>(x - d)};
+        }
       }
+      for (; d >= bmin; d -= 2) backward(d);
     }
   }
 
-  const int* x_;
-  const int* y_;
+  int* x_;
+  int* y_;
   char* x_changed_;
   char* y_changed_;
-  std::vector<long> forward_, backward_;
-  long* fd_ = nullptr;
-  long* bd_ = nullptr;
+  std::vector<int> forward_, backward_;
+  int* fd_ = nullptr;
+  int* bd_ = nullptr;
 };
 
 struct Change {
@@ -173,7 +229,7 @@ std::vector<Change> edit_script(const std::vector<std::string_view>& old_lines,
 
   // A line that occurs in only one of the texts can never be unchanged, so set
   // it aside: the common subsequences of the rest are exactly those of the whole.
-  std::vector<int> x, y;
+  std::vector<int> x{0}, y{0};  // a spare entry at each end (see MyersDiff)
   std::vector<std::size_t> x_index, y_index;
   for (std::size_t i = 0; i < old_ids.size(); ++i) {
     if (in_new[old_ids[i]] != 0) {
@@ -187,12 +243,14 @@ std::vector<Change> edit_script(const std::vector<std::string_view>& old_lines,
       y_index.push_back(j);
     }
   }
-  std::vector<char> x_changed(x.size(), 0), y_changed(y.size(), 0);
+  x.push_back(0);
+  y.push_back(0);
+  std::vector<char> x_changed(x_index.size(), 0), y_changed(y_index.size(), 0);
   MyersDiff myers(x, y, x_changed, y_changed);
 
   std::vector<char> deleted(old_lines.size(), 1), inserted(new_lines.size(), 1);
-  for (std::size_t k = 0; k < x.size(); ++k) deleted[x_index[k]] = x_changed[k];
-  for (std::size_t k = 0; k < y.size(); ++k) inserted[y_index[k]] = y_changed[k];
+  for (std::size_t k = 0; k < x_index.size(); ++k) deleted[x_index[k]] = x_changed[k];
+  for (std::size_t k = 0; k < y_index.size(); ++k) inserted[y_index[k]] = y_changed[k];
 
   std::vector<Change> changes;
   std::size_t i = 0, j = 0;
