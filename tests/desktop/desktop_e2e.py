@@ -36,6 +36,20 @@ def app_environment(home):
     return env
 
 
+def wait_for_exit(pid, timeout=20):
+    """True once `pid` has ended (gone, or a zombie waiting for its parent)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except OSError:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 class LoopbackServer:
     """An HTTP server on 127.0.0.1 that counts the requests reaching it."""
 
@@ -269,16 +283,40 @@ class WindowTests(AppCase):
             self.session.close_window()
         except (OSError, WebDriverError):
             pass  # the session may go away with the app
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                        return
-            except OSError:
-                return
-            time.sleep(0.1)
-        self.fail("the app kept running after its window closed")
+        self.assertTrue(wait_for_exit(pid), "the app kept running after its window closed")
+
+
+class MenuTests(AppCase):
+    """The standard menu's keyboard shortcuts, pressed as real X key events."""
+
+    def key(self, *keys):
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kelvo$"],
+                                capture_output=True, text=True, timeout=10).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
+        for k in keys:
+            subprocess.run(["xdotool", "key", k], check=True, timeout=10)
+            time.sleep(0.3)
+
+    def test_edit_commands_reach_the_focused_field(self):
+        self.session.execute("""
+            const field = document.createElement('textarea');
+            field.id = 'menu-test-field';
+            document.body.prepend(field);
+            field.value = 'kelvo';
+            field.focus();""")
+        self.key("ctrl+a", "ctrl+x")
+        self.assertEqual(self.session.execute("return document.getElementById('menu-test-field').value;"), "")
+        self.key("ctrl+v", "ctrl+v")
+        self.assertEqual(self.session.execute("return document.getElementById('menu-test-field').value;"),
+                         "kelvokelvo")
+        self.key("ctrl+z")
+        self.assertNotEqual(self.session.execute("return document.getElementById('menu-test-field').value;"),
+                            "kelvokelvo")
+
+    def test_zz_quit_ends_the_process(self):
+        pid = self.app_pid()
+        self.key("ctrl+q")
+        self.assertTrue(wait_for_exit(pid), "the app kept running after Quit")
 
 
 class FolderPickerTests(AppCase):
