@@ -2,52 +2,284 @@
 
 #include <cmath>
 #include <cstdint>
-#include <map>
-#include <set>
-#include <vector>
+#include <cstdlib>
+#include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "util/json.h"
 #include "util/utf8.h"
 
 namespace kelvo {
 namespace {
 
-// std::allocator that zeroes every block it gives back.
-template <typename T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() noexcept = default;
-  template <typename U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    wipe_bytes(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-  }
-  template <typename U>
-  bool operator==(const WipingAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-using WipedString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-// Every node of the value (object nodes holding short names inline, string
-// objects holding short strings inline, long string buffers) comes from the
-// wiping allocator.
-using ArgsJson =
-    nlohmann::basic_json<std::map, std::vector, WipedString, bool, std::int64_t, std::uint64_t, double, WipingAllocator>;
-
-constexpr int kMaxDepth = 128;
+constexpr std::size_t kMaxDepth = 128;
 constexpr std::size_t kMaxEchoedChars = 64;
 
+}  // namespace
+
+// One JSON value of the argument text. Strings and member names live in
+// WipedText, so every buffer that held a piece of the text is zeroed when it
+// is released (a general JSON library keeps raw copies of tokens for its
+// error messages and frees them as they are).
+struct CommandArgs::Value {
+  struct Number {
+    std::string text;  // as written; numbers are never secret-bearing
+  };
+  using Array = std::vector<Value>;
+  using Object = std::vector<std::pair<WipedText, Value>>;
+  std::variant<std::nullptr_t, bool, Number, WipedText, Array, Object> data = nullptr;
+};
+
+namespace {
+
+using Value = CommandArgs::Value;
+
+struct SyntaxError {
+  std::size_t byte;
+};
+struct TooDeep {};
 struct DuplicateMember {
   std::string name;
 };
-struct TooDeep {};
 
-// Debug quoting of a refused string, shortened: the message goes
-// back to the page, so a huge argument is not echoed whole.
+// A strict reader of one JSON value (RFC 8259): no comments, no trailing
+// commas, strings of valid UTF-8 without raw control characters, escapes
+// with paired surrogates only, and at most kMaxDepth nested containers.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  Value read_document() {
+    skip_space();
+    Value value = read_value(0);
+    skip_space();
+    if (at_ != text_.size()) fail();
+    return value;
+  }
+
+ private:
+  [[noreturn]] void fail() const { throw SyntaxError{at_}; }
+  bool done() const { return at_ >= text_.size(); }
+  char peek() const { return done() ? '\0' : text_[at_]; }
+  void expect(char c) {
+    if (peek() != c || done()) fail();
+    ++at_;
+  }
+  void skip_space() {
+    while (!done() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
+  }
+  void literal(std::string_view word) {
+    if (text_.substr(at_, word.size()) != word) fail();
+    at_ += word.size();
+  }
+
+  Value read_value(std::size_t depth) {
+    if (done()) fail();
+    Value value;
+    switch (peek()) {
+      case '{': value.data = read_object(depth + 1); break;
+      case '[': value.data = read_array(depth + 1); break;
+      case '"': value.data = read_string(); break;
+      case 't': literal("true"); value.data = true; break;
+      case 'f': literal("false"); value.data = false; break;
+      case 'n': literal("null"); value.data = nullptr; break;
+      default: value.data = read_number();
+    }
+    return value;
+  }
+
+  Value::Object read_object(std::size_t depth) {
+    if (depth > kMaxDepth) throw TooDeep{};
+    expect('{');
+    Value::Object members;
+    skip_space();
+    if (peek() == '}') {
+      ++at_;
+      return members;
+    }
+    for (;;) {
+      skip_space();
+      if (peek() != '"') fail();
+      WipedText name = read_string();
+      if (depth == 1) {
+        for (const auto& [seen, unused] : members) {
+          if (seen.view() == name.view()) throw DuplicateMember{std::string(name.view())};
+        }
+      }
+      skip_space();
+      expect(':');
+      skip_space();
+      Value member = read_value(depth);
+      members.emplace_back(std::move(name), std::move(member));
+      skip_space();
+      if (peek() == ',') {
+        ++at_;
+        continue;
+      }
+      expect('}');
+      return members;
+    }
+  }
+
+  Value::Array read_array(std::size_t depth) {
+    if (depth > kMaxDepth) throw TooDeep{};
+    expect('[');
+    Value::Array elements;
+    skip_space();
+    if (peek() == ']') {
+      ++at_;
+      return elements;
+    }
+    for (;;) {
+      skip_space();
+      elements.push_back(read_value(depth));
+      skip_space();
+      if (peek() == ',') {
+        ++at_;
+        continue;
+      }
+      expect(']');
+      return elements;
+    }
+  }
+
+  Value::Number read_number() {
+    const std::size_t start = at_;
+    if (peek() == '-') ++at_;
+    if (peek() == '0') {
+      ++at_;
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (peek() >= '0' && peek() <= '9' && !done()) ++at_;
+    } else {
+      fail();
+    }
+    if (peek() == '.' && !done()) {
+      ++at_;
+      if (!(peek() >= '0' && peek() <= '9') || done()) fail();
+      while (peek() >= '0' && peek() <= '9' && !done()) ++at_;
+    }
+    if ((peek() == 'e' || peek() == 'E') && !done()) {
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!(peek() >= '0' && peek() <= '9') || done()) fail();
+      while (peek() >= '0' && peek() <= '9' && !done()) ++at_;
+    }
+    return Value::Number{std::string(text_.substr(start, at_ - start))};
+  }
+
+  unsigned read_hex4() {
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (done()) fail();
+      const char c = text_[at_];
+      code <<= 4;
+      if (c >= '0' && c <= '9') {
+        code |= static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        code |= static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        code |= static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        fail();
+      }
+      ++at_;
+    }
+    return code;
+  }
+
+  // Offset of the first byte that starts no valid UTF-8 sequence.
+  static std::size_t first_invalid(std::string_view run) {
+    std::size_t i = 0;
+    while (i < run.size()) {
+      std::size_t length = 1;
+      while (length <= 4 && !(i + length <= run.size() && is_valid_utf8(run.substr(i, length)))) ++length;
+      if (length > 4) return i;
+      i += length;
+    }
+    return i;
+  }
+
+  static void append_utf8(WipedText& out, unsigned code) {
+    if (code < 0x80) {
+      out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+
+  WipedText read_string() {
+    expect('"');
+    // Raw runs between escapes are checked as UTF-8 as a whole, then copied.
+    WipedText out;
+    std::size_t run_start = at_;
+    const auto flush_run = [&] {
+      const std::string_view run = text_.substr(run_start, at_ - run_start);
+      if (!is_valid_utf8(run)) {
+        at_ = run_start + first_invalid(run);
+        fail();
+      }
+      for (char c : run) out.push_back(c);
+    };
+    for (;;) {
+      if (done()) fail();
+      const unsigned char c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        flush_run();
+        ++at_;
+        return out;
+      }
+      if (c < 0x20) fail();
+      if (c != '\\') {
+        ++at_;
+        continue;
+      }
+      flush_run();
+      ++at_;
+      if (done()) fail();
+      const char escape = text_[at_++];
+      switch (escape) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          unsigned code = read_hex4();
+          if (code >= 0xDC00 && code <= 0xDFFF) fail();
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (text_.substr(at_, 2) != "\\u") fail();
+            at_ += 2;
+            const unsigned low = read_hex4();
+            if (low < 0xDC00 || low > 0xDFFF) fail();
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, code);
+          break;
+        }
+        default: --at_; fail();
+      }
+      run_start = at_;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// Debug quoting of a refused string, shortened: the message goes back to the
+// page, so a huge argument is not echoed whole.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   std::size_t chars = 0;
@@ -86,35 +318,42 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::string float_text(double value) {
-  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e16) {
-    return std::to_string(static_cast<std::int64_t>(value)) + ".0";
+// "integer `5`" or "floating point `1.5`", as the number reads back.
+std::string number_description(const Value::Number& number, bool redact) {
+  const std::string& text = number.text;
+  const bool integral = text.find_first_of(".eE") == std::string::npos;
+  if (integral) {
+    errno = 0;
+    if (text.front() == '-') {
+      const long long value = std::strtoll(text.c_str(), nullptr, 10);
+      if (errno == 0) return redact ? "integer" : "integer `" + std::to_string(value) + "`";
+    } else {
+      const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+      if (errno == 0) return redact ? "integer" : "integer `" + std::to_string(value) + "`";
+    }
   }
-  std::string text = nlohmann::json(value).dump();
-  return text;
+  if (redact) return "floating point";
+  const double value = std::strtod(text.c_str(), nullptr);
+  // The shortest text that reads back as the same double, with a decimal point.
+  std::string shown = write_json(Json(value));
+  if (shown.find_first_of(".eE") == std::string::npos && std::isfinite(value)) shown += ".0";
+  return "floating point `" + shown + "`";
 }
 
-// What was found instead of the expected type, in the JSON reader's words.
-std::string unexpected_type(const ArgsJson& value, bool redact) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean:
-      return redact ? "boolean" : std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-      return redact ? "integer" : "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case nlohmann::json::value_t::number_unsigned:
-      return redact ? "integer" : "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case nlohmann::json::value_t::number_float:
-      return redact ? "floating point" : "floating point `" + float_text(value.get<double>()) + "`";
-    case nlohmann::json::value_t::string: {
-      if (redact) return "string";
-      const auto& text = value.get_ref<const WipedString&>();
-      return "string " + quoted(std::string_view(text.data(), text.size()));
+// What was found instead of the expected type, in the reader's words.
+std::string unexpected_type(const Value& value, bool redact) {
+  struct Describe {
+    bool redact;
+    std::string operator()(std::nullptr_t) const { return "null"; }
+    std::string operator()(bool flag) const {
+      return redact ? "boolean" : std::string("boolean `") + (flag ? "true" : "false") + "`";
     }
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
-  }
+    std::string operator()(const Value::Number& number) const { return number_description(number, redact); }
+    std::string operator()(const WipedText& text) const { return redact ? "string" : "string " + quoted(text.view()); }
+    std::string operator()(const Value::Array&) const { return "sequence"; }
+    std::string operator()(const Value::Object&) const { return "map"; }
+  };
+  return std::visit(Describe{redact}, value.data);
 }
 
 std::string missing_key(std::string_view command, std::string_view key) {
@@ -130,11 +369,18 @@ std::string invalid_args(std::string_view command, std::string_view description)
   return "invalid args for command `" + std::string(command) + "`: " + std::string(description);
 }
 
-}  // namespace
+// The member `key` of `args`, or the bridge's text for a missing key.
+std::expected<const Value*, std::string> member(const Value& args, std::string_view command, std::string_view key) {
+  const auto* object = std::get_if<Value::Object>(&args.data);
+  if (object != nullptr) {
+    for (const auto& [name, value] : *object) {
+      if (name.view() == key) return &value;
+    }
+  }
+  return std::unexpected(missing_key(command, key));
+}
 
-struct CommandArgs::Value {
-  ArgsJson json;
-};
+}  // namespace
 
 CommandArgs::CommandArgs(std::string command, std::unique_ptr<Value> value)
     : command_(std::move(command)), value_(std::move(value)) {}
@@ -146,89 +392,64 @@ std::expected<CommandArgs, std::string> CommandArgs::read(std::string_view comma
   const std::string name = lossy_utf8(command);
   auto value = std::make_unique<Value>();
   if (is_valid_utf8(json) && is_blank(json)) return CommandArgs(name, std::move(value));
-
-  // Member names of the argument object itself, to refuse a key given twice.
-  std::set<WipedString> top_level;
-  const ArgsJson::parser_callback_t check = [&top_level](int depth, ArgsJson::parse_event_t event,
-                                                         ArgsJson& parsed) {
-    using E = ArgsJson::parse_event_t;
-    if ((event == E::object_start || event == E::array_start) && depth >= kMaxDepth) throw TooDeep{};
-    if (event == E::key && depth == 1) {
-      const auto& key = parsed.get_ref<const WipedString&>();
-      if (!top_level.insert(key).second) throw DuplicateMember{lossy_utf8(std::string_view(key.data(), key.size()))};
-    }
-    return true;
-  };
   try {
-    value->json = ArgsJson::parse(json.begin(), json.end(), check, true, false);
+    *value = Reader(json).read_document();
   } catch (const DuplicateMember& duplicate) {
     return std::unexpected(invalid_arg(name, duplicate.name, "duplicate field `" + duplicate.name + "`"));
   } catch (const TooDeep&) {
     return std::unexpected(invalid_args(name, "nesting deeper than " + std::to_string(kMaxDepth) + " levels"));
-  } catch (const nlohmann::json::parse_error& e) {
-    // The parser's own text quotes the bytes it read, which may be the access
-    // code: report only where reading stopped.
-    return std::unexpected(invalid_args(name, "not one JSON value (syntax error at byte " + std::to_string(e.byte) + ")"));
-  } catch (const nlohmann::json::exception&) {
-    return std::unexpected(invalid_args(name, "not one JSON value"));
+  } catch (const SyntaxError& error) {
+    // Only the position: the text itself may be the access code.
+    return std::unexpected(
+        invalid_args(name, "not one JSON value (syntax error at byte " + std::to_string(error.byte + 1) + ")"));
   }
-  if (!value->json.is_null() && !value->json.is_object()) {
-    return std::unexpected(invalid_args(name, "invalid type: " + unexpected_type(value->json, true) + ", expected a map"));
+  const bool object_or_null =
+      std::holds_alternative<Value::Object>(value->data) || std::holds_alternative<std::nullptr_t>(value->data);
+  if (!object_or_null) {
+    return std::unexpected(invalid_args(name, "invalid type: " + unexpected_type(*value, true) + ", expected a map"));
   }
   return CommandArgs(name, std::move(value));
 }
 
-namespace {
-
-// The member `key` of `args`, or the bridge's text for a missing key.
-std::expected<const ArgsJson*, std::string> member(const ArgsJson& args, std::string_view command,
-                                                   std::string_view key) {
-  if (args.is_null()) return std::unexpected(missing_key(command, key));
-  const auto found = args.find(WipedString(key.data(), key.size()));
-  if (found == args.end()) return std::unexpected(missing_key(command, key));
-  return &*found;
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
-  auto found = member(value_->json, command_, key);
+  auto found = member(*value_, command_, key);
   if (!found) return std::unexpected(found.error());
-  if (!(*found)->is_string()) {
-    return std::unexpected(invalid_arg(command_, key, "invalid type: " + unexpected_type(**found, false) +
-                                                          ", expected a string"));
+  const auto* text = std::get_if<WipedText>(&(*found)->data);
+  if (text == nullptr) {
+    return std::unexpected(
+        invalid_arg(command_, key, "invalid type: " + unexpected_type(**found, false) + ", expected a string"));
   }
-  const auto& text = (*found)->get_ref<const WipedString&>();
-  return std::string(text.data(), text.size());
+  return std::string(text->view());
 }
 
 std::expected<WipedText, std::string> CommandArgs::secret(std::string_view key) const {
-  auto found = member(value_->json, command_, key);
+  auto found = member(*value_, command_, key);
   if (!found) return std::unexpected(found.error());
-  if (!(*found)->is_string()) {
-    return std::unexpected(invalid_arg(command_, key, "invalid type: " + unexpected_type(**found, true) +
-                                                          ", expected a string"));
+  const auto* text = std::get_if<WipedText>(&(*found)->data);
+  if (text == nullptr) {
+    return std::unexpected(
+        invalid_arg(command_, key, "invalid type: " + unexpected_type(**found, true) + ", expected a string"));
   }
-  const auto& text = (*found)->get_ref<const WipedString&>();
-  return WipedText(std::string_view(text.data(), text.size()));
+  return text->clone();
 }
 
 std::expected<std::vector<std::string>, std::string> CommandArgs::texts(std::string_view key) const {
-  auto found = member(value_->json, command_, key);
+  auto found = member(*value_, command_, key);
   if (!found) return std::unexpected(found.error());
-  if (!(*found)->is_array()) {
-    return std::unexpected(invalid_arg(command_, key, "invalid type: " + unexpected_type(**found, false) +
-                                                          ", expected a sequence"));
+  const auto* array = std::get_if<Value::Array>(&(*found)->data);
+  if (array == nullptr) {
+    return std::unexpected(
+        invalid_arg(command_, key, "invalid type: " + unexpected_type(**found, false) + ", expected a sequence"));
   }
   std::vector<std::string> result;
-  result.reserve((*found)->size());
-  for (const auto& element : **found) {
-    if (!element.is_string()) {
-      return std::unexpected(invalid_arg(command_, key, "invalid type: " + unexpected_type(element, false) +
-                                                            ", expected a string"));
+  result.reserve(array->size());
+  for (const auto& element : *array) {
+    const auto* text = std::get_if<WipedText>(&element.data);
+    if (text == nullptr) {
+      return std::unexpected(
+          invalid_arg(command_, key, "invalid type: " + unexpected_type(element, false) + ", expected a string"));
     }
-    const auto& text = element.get_ref<const WipedString&>();
-    result.emplace_back(text.data(), text.size());
+    result.emplace_back(text->view());
   }
   return result;
 }

@@ -21,7 +21,10 @@ class CommandArgs {
   // Reads `json`, the argument text of `command`. Empty text (or only white
   // space) stands for an omitted argument object and reads like null; so does
   // JSON null. Fails with "invalid args for command `{}`: {}" when the text is
-  // not one JSON value, names a member twice, or nests too deep.
+  // not one JSON value (naming only the byte where reading stopped, never the
+  // text), nests deeper than 128 levels or is not an object, and with
+  // "invalid args `{}` for command `{}`: duplicate field `{}`" when the
+  // object names a member twice.
   static std::expected<CommandArgs, std::string> read(std::string_view command, std::string_view json);
 
   CommandArgs(CommandArgs&&) noexcept;
@@ -40,8 +43,10 @@ class CommandArgs {
   // The member `key` as an array of strings, with the same failures.
   std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
 
- private:
+  // The parsed text; opaque outside the reader.
   struct Value;
+
+ private:
   CommandArgs(std::string command, std::unique_ptr<Value> value);
   std::string command_;
   std::unique_ptr<Value> value_;

@@ -1,8 +1,10 @@
 // The command dispatcher: the nine commands of the desktop back end behind
 // one entry point that the shell plugs into the web view's message bridge.
-// `invoke` may be called from the shell's main thread only; completions arrive
-// on whatever thread finished the work, and the shell marshals them back to
-// its main loop before it answers the page.
+// The shell calls `invoke` from its main thread; it is also safe from any
+// other thread (tests drive it from many). Completions arrive on whatever
+// thread finished the work (the calling thread for the two immediate commands
+// and for refused arguments), and the shell marshals them back to its main
+// loop before it answers the page. A completion must not throw.
 #pragma once
 
 #include <expected>
