@@ -85,16 +85,13 @@ export async function disconnect(context: Context): Promise<void> {
   updateSelection(context);
   updateAskButton(context);
   const token = context.gate.acquire();
-  let failure: { error: unknown } | null = null;
   try {
     await invoke("disconnect_gateway");
+    if (context.connectionGen.isCurrent(connection)) context.notify("接続を切断しました");
   } catch (error) {
-    failure = { error };
+    if (context.connectionGen.isCurrent(connection)) context.notify(errorText(error), true);
   }
-  if (!context.connectionGen.isCurrent(connection)) return;
-  if (failure === null) context.notify("接続を切断しました");
-  else context.notify(errorText(failure.error), true);
-  context.gate.release(token);
+  if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
 }
 
 // Asks for the gateway's status without the busy gate. A result is kept only if no connect,

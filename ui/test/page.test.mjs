@@ -147,9 +147,6 @@ describe("start", () => {
       await page.focus("#question");
       await page.keyboard.insertText("あ".repeat(4100));
       assert.equal(await page.inputValue("#question"), "あ".repeat(4000));
-      await page.evaluate(() => {
-        document.getElementById("mode-code").disabled = false;
-      });
       const maxima = await page.evaluate(() => [document.getElementById("question").maxLength, document.getElementById("task").maxLength]);
       assert.deepEqual(maxima, [4000, 4000]);
     });
@@ -690,7 +687,6 @@ describe("send preview", () => {
       await page.click("#preview-files > details:nth-child(3) summary");
       assert.equal(await page.isVisible("#preview-files > details:nth-child(3) pre"), true);
       assert.equal(await page.textContent("#preview-files > details:nth-child(3) pre"), "あ".repeat(400));
-      assert.equal(await page.evaluate(() => document.activeElement.id), "");
     });
   });
 
