@@ -1,5 +1,6 @@
 #include "app/thread_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace kelvo {
@@ -16,7 +17,21 @@ bool ThreadPool::submit(Task task) {
     return false;
   }
   queue_.push_back(std::move(task));
-  if (queue_.size() > idle_ && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
+  if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+    try {
+      threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      // No new thread now. With threads running the task waits for one of
+      // them; without any it would wait forever, so it is refused instead.
+      if (threads_.empty()) {
+        Task refused = std::move(queue_.back());
+        queue_.pop_back();
+        lock.unlock();
+        refused = nullptr;
+        return false;
+      }
+    }
+  }
   wake_.notify_one();
   return true;
 }

@@ -24,7 +24,8 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Queues `task`. Fails (returning false, `task` destroyed unrun) once the pool is closed.
+  // Queues `task`. Fails (returning false, `task` destroyed unrun) once the
+  // pool is closed, or when it has no thread and cannot start one.
   bool submit(Task task);
 
   // Refuses further tasks and destroys the queued ones unrun; running tasks go on.
