@@ -1,0 +1,273 @@
+// `kelvo propose` as a person uses it: the built binary in a pseudo-terminal,
+// the gateway simulator on the build's own gateway port, real repositories,
+// and HOME pointing at a temporary folder. Standard output is compared byte
+// for byte; the hidden prompt and the error line appear on the terminal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "proposal/proposal.h"
+#include "support/gateway_sim.h"
+#include "support/pty.h"
+#include "support/temp_repo.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using testing::GatewaySim;
+using testing::GatewaySimOptions;
+using testing::PtyProcess;
+using testing::TempDir;
+using testing::TempRepo;
+
+constexpr std::string_view kCodePrompt = "アクセスコード（画面に表示しません）: ";
+constexpr std::string_view kTaskPrompt = "依頼内容: ";
+constexpr std::string_view kFirstQuestion = "選択ファイルの本文と依頼をローカルモデルへ送信しますか？ [y/N] ";
+constexpr std::string_view kSecondQuestion = "この差分を独立した作業用worktreeへ反映しますか？ [y/N] ";
+constexpr std::string_view kWorktrees = "Library/Application Support/Kelvo Local/Code Worktrees";
+
+GatewaySimOptions on_built_in_port(std::string scenario = "") {
+  return {.scenario = std::move(scenario), .port = testing::built_in_gateway_port()};
+}
+
+std::string base_url() { return "https://127.0.0.1:" + std::to_string(testing::built_in_gateway_port()); }
+
+// Waits until standard output (a pipe of its own) shows `text`. The driver's
+// wait_for watches the terminal only, so poll it briefly to keep both read.
+bool wait_stdout(PtyProcess& kelvo, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (kelvo.stdout_text().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    kelvo.wait_for("\x01never shown\x02", std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class ProposeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo.add("a.txt", "hello\n");
+    repo.add("src/b.txt", "second\nfile\n");
+    repo.add(".env", "TOKEN=1\n");
+    base = repo.commit("base");
+  }
+
+  PtyProcess start(std::vector<std::string> args, bool unset_home = false) {
+    std::vector<std::string> argv = {KELVO_EXE, "propose"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()}};
+    if (unset_home) env["HOME"] = std::nullopt;
+    return PtyProcess(argv, {.env = env, .separate_stdout = true});
+  }
+
+  std::vector<std::string> standard_args() const {
+    return {repo.root().string(), "--model", "kelvo-demo", "--file", "a.txt", "--file", "src/b.txt"};
+  }
+
+  // Drives the run up to and including the access code.
+  void answer_until_code(PtyProcess& kelvo, std::string_view task) {
+    ASSERT_TRUE(wait_stdout(kelvo, kTaskPrompt)) << kelvo.stdout_text() << kelvo.output();
+    kelvo.write(std::string(task) + "\n");
+    ASSERT_TRUE(wait_stdout(kelvo, kFirstQuestion)) << kelvo.stdout_text() << kelvo.output();
+    kelvo.write("y\n");
+    ASSERT_TRUE(kelvo.wait_for(kCodePrompt)) << kelvo.output();
+    EXPECT_FALSE(kelvo.echo_enabled());
+    kelvo.write("demo-code\n");
+  }
+
+  std::string repo_state() const {
+    return repo.git({"rev-parse", "HEAD"}) + repo.git({"branch", "-a"}) + repo.git({"status", "--porcelain"}) +
+           repo.git({"ls-files", "-s"}) + repo.read("a.txt") + repo.read("src/b.txt");
+  }
+
+  static std::size_t count_worktrees(const std::string& list) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = list.find("worktree ", at)) != std::string::npos; at += 9) {
+      if (at == 0 || list[at - 1] == '\n') ++n;
+    }
+    return n;
+  }
+
+  TempRepo repo;
+  TempDir home;
+  std::string base;
+};
+
+const std::string kPreview =
+    "\n--- a.txt (6 bytes) ---\nhello\n\n"
+    "\n--- src/b.txt (12 bytes) ---\nsecond\nfile\n\n";
+
+TEST_F(ProposeTest, FullDialogueWritesTheProposalIntoANewWorktree) {
+  GatewaySim sim(on_built_in_port());
+  const std::string before = repo_state();
+  PtyProcess kelvo = start(standard_args());
+  answer_until_code(kelvo, "挨拶を追加");
+  ASSERT_TRUE(wait_stdout(kelvo, kSecondQuestion)) << kelvo.stdout_text() << kelvo.output();
+  kelvo.write("y\n");
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+
+  const std::string out = kelvo.stdout_text();
+  const std::regex result_line("\n作業用worktree: (.*)\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(out, match, result_line)) << out;
+  const std::string worktree = match[1];
+  EXPECT_EQ(out, std::string(kTaskPrompt) + "\n送信先: " + base_url() + "（ローカルLLMゲートウェイ）\n" + kPreview +
+                     std::string(kFirstQuestion) +
+                     "\nkelvo-demo が変更案を作成中…\n"
+                     "\n変更案: デモ: a.txt の末尾に依頼内容を一行追加します\n\n"
+                     "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1,2 @@\n hello\n+Kelvo demo: 挨拶を追加\n"
+                     "\n元のリポジトリは変更しません。テストはまだ実行しません。\n" +
+                     std::string(kSecondQuestion) + "\n作業用worktree: " + worktree +
+                     "\nテスト: 未実行\n元のリポジトリ: 変更なし\n");
+
+  // The worktree: under HOME, detached at the base, only a.txt changed.
+  EXPECT_EQ(fs::path(worktree).parent_path(), home.path() / kWorktrees);
+  EXPECT_THAT(fs::path(worktree).filename().string(), ::testing::MatchesRegex("kelvo-[0-9a-f]{32}"));
+  EXPECT_EQ(repo.git({"-C", worktree, "rev-parse", "HEAD"}), base + "\n");
+  EXPECT_EQ(repo.git({"-C", worktree, "status", "--porcelain"}), " M a.txt\n");
+  EXPECT_EQ(testing::run_command({"cat", worktree + "/a.txt"}).out, "hello\nKelvo demo: 挨拶を追加\n");
+  EXPECT_EQ(repo_state(), before);
+
+  // The terminal showed the hidden prompt, never the code, and echo is back.
+  EXPECT_THAT(kelvo.output(), HasSubstr(kCodePrompt));
+  EXPECT_THAT(kelvo.output(), ::testing::Not(HasSubstr("demo-code")));
+  EXPECT_TRUE(kelvo.echo_enabled());
+
+  // One model list, then one chat carrying exactly the proposal request.
+  const auto requests = sim.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/v1/models");
+  EXPECT_EQ(requests[1].path, "/v1/chat");
+  EXPECT_EQ(requests[1].authorization, "Bearer demo-code");
+  EXPECT_EQ(requests[1].body,
+            write_json(proposal_request("kelvo-demo", "挨拶を追加",
+                                        {{"a.txt", "hello\n"}, {"src/b.txt", "second\nfile\n"}})));
+}
+
+TEST_F(ProposeTest, DecliningTheFirstQuestionSendsNothing) {
+  GatewaySim sim(on_built_in_port());
+  PtyProcess kelvo = start(standard_args());
+  ASSERT_TRUE(wait_stdout(kelvo, kTaskPrompt));
+  kelvo.write("task\n");
+  ASSERT_TRUE(wait_stdout(kelvo, kFirstQuestion));
+  kelvo.write("Yes\n");  // only y, Y, yes and YES mean yes
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+  EXPECT_THAT(kelvo.stdout_text(), EndsWith(kPreview + std::string(kFirstQuestion)));
+  EXPECT_THAT(kelvo.output(), ::testing::Not(HasSubstr(kCodePrompt)));
+  EXPECT_EQ(sim.request_count(), 0u);
+}
+
+TEST_F(ProposeTest, DecliningTheSecondQuestionWritesNothing) {
+  GatewaySim sim(on_built_in_port());
+  PtyProcess kelvo = start(standard_args());
+  answer_until_code(kelvo, "task");
+  ASSERT_TRUE(wait_stdout(kelvo, kSecondQuestion));
+  kelvo.write("\n");  // just the return key
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+  EXPECT_THAT(kelvo.stdout_text(), EndsWith("テストはまだ実行しません。\n" + std::string(kSecondQuestion)));
+  EXPECT_FALSE(fs::exists(home.path() / "Library"));
+  EXPECT_EQ(count_worktrees(repo.git({"worktree", "list", "--porcelain"})), 1u);
+  EXPECT_EQ(repo.git({"branch", "--list"}), "* main\n");
+}
+
+TEST_F(ProposeTest, UncommittedTrackedChangeFailsBeforeAnyQuestion) {
+  repo.write("a.txt", "edited\n");
+  PtyProcess kelvo = start(standard_args());
+  ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
+  EXPECT_EQ(kelvo.stdout_text(), "");
+  EXPECT_THAT(kelvo.output(),
+              HasSubstr("エラー: 追跡済みファイルに未コミット変更があります。先に保存または退避してください\r\n"));
+}
+
+TEST_F(ProposeTest, SensitiveFileIsRefusedBeforeTheTask) {
+  PtyProcess kelvo = start({repo.root().string(), "--model", "kelvo-demo", "--file", ".env"});
+  ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
+  EXPECT_EQ(kelvo.stdout_text(), "");
+  EXPECT_THAT(kelvo.output(), HasSubstr("エラー: 許可されていないファイルです: .env\r\n"));
+}
+
+// The task answer comes from standard input; a pipe carries tasks longer than
+// a terminal's line buffer, and the run ends before the hidden prompt.
+testing::CommandResult run_with_input(const TempRepo& repo, const TempDir& home, const std::string& input) {
+  return testing::run_command({KELVO_EXE, "propose", repo.root().string(), "--model", "kelvo-demo", "--file", "a.txt"},
+                              {.input = input, .env = {{"HOME", home.path().string()}}});
+}
+
+TEST_F(ProposeTest, TaskLengthIsOneToFourThousandCharacters) {
+  const std::string refused = "エラー: 依頼内容は1〜4000文字で入力してください\n";
+  for (const std::string& task : {std::string(""), std::string("  \t "), std::string(4001, 'x')}) {
+    const auto result = run_with_input(repo, home, task + "\n");
+    EXPECT_EQ(result.status, 1) << task.size();
+    EXPECT_EQ(result.err, refused) << task.size();
+    EXPECT_EQ(result.out, kTaskPrompt) << task.size();
+  }
+  // End of input is the empty answer.
+  const auto ended = run_with_input(repo, home, "");
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_EQ(ended.err, refused);
+
+  // 4000 Japanese characters (12000 bytes) are accepted; blanks around them are trimmed off.
+  std::string japanese;
+  for (int i = 0; i < 4000; ++i) japanese += "字";
+  const auto accepted = run_with_input(repo, home, "  " + japanese + "  \nn\n");
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_EQ(accepted.err, "");
+  EXPECT_EQ(accepted.out, std::string(kTaskPrompt) + "\n送信先: " + base_url() +
+                              "（ローカルLLMゲートウェイ）\n\n--- a.txt (6 bytes) ---\nhello\n\n" +
+                              std::string(kFirstQuestion));
+}
+
+TEST_F(ProposeTest, ModelNameIsCaseSensitive) {
+  GatewaySim sim(on_built_in_port());
+  PtyProcess kelvo = start({repo.root().string(), "--model", "KELVO-DEMO", "--file", "a.txt"});
+  answer_until_code(kelvo, "task");
+  ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
+  EXPECT_THAT(kelvo.output(),
+              HasSubstr("エラー: モデル KELVO-DEMO は現在利用できません。models コマンドで確認してください\r\n"));
+  EXPECT_THAT(kelvo.stdout_text(), EndsWith(kFirstQuestion));
+  const auto requests = sim.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1/models");
+}
+
+TEST_F(ProposeTest, RejectedAccessCodeEndsWithTheGatewaysMessage) {
+  GatewaySim sim(on_built_in_port(R"({"access_code":"other-code"})"));
+  PtyProcess kelvo = start(standard_args());
+  answer_until_code(kelvo, "task");
+  ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
+  EXPECT_THAT(kelvo.output(), HasSubstr("エラー: アクセスコードが拒否されました。入力し直してください（401）\r\n"));
+}
+
+TEST_F(ProposeTest, ProposalTouchingAnUnselectedFileAsksNoSecondQuestion) {
+  GatewaySim sim(on_built_in_port(
+      R"({"behaviours":{"chat":[{"answer":"{\"summary\":\"s\",\"files\":[{\"path\":\"other.txt\",\"content\":\"x\"}]}"}]}})"));
+  PtyProcess kelvo = start(standard_args());
+  answer_until_code(kelvo, "task");
+  ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
+  EXPECT_THAT(kelvo.output(), HasSubstr("エラー: 未選択のファイルは変更できません: other.txt\r\n"));
+  EXPECT_THAT(kelvo.stdout_text(), EndsWith("\nkelvo-demo が変更案を作成中…\n"));
+  EXPECT_FALSE(fs::exists(home.path() / "Library"));
+}
+
+TEST_F(ProposeTest, WithoutHomeTheRunFailsOnlyAfterTheSecondQuestion) {
+  GatewaySim sim(on_built_in_port());
+  PtyProcess kelvo = start(standard_args(), /*unset_home=*/true);
+  answer_until_code(kelvo, "task");
+  ASSERT_TRUE(wait_stdout(kelvo, kSecondQuestion)) << kelvo.output();
+  kelvo.write("y\n");
+  ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
+  EXPECT_THAT(kelvo.output(), HasSubstr("エラー: ホームディレクトリが分かりません\r\n"));
+  EXPECT_THAT(kelvo.stdout_text(), EndsWith(kSecondQuestion));
+  EXPECT_EQ(count_worktrees(repo.git({"worktree", "list", "--porcelain"})), 1u);
+}
+
+}  // namespace
+}  // namespace kelvo
