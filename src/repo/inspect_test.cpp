@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/temp_repo.h"
 
 namespace kelvo {
@@ -65,6 +67,41 @@ TEST(Inspect, FailuresCarryTheirMessages) {
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().starts_with("fatal: not a git repository")) << outside.error();
   EXPECT_NE(outside.error().back(), '\n');
+}
+
+// Large folders are examined through one listing each; the outcome must be the
+// same as examining every path on its own.
+TEST(Inspect, LargeFoldersKeepExactlyTheRegularFiles) {
+  TempRepo repo;
+  std::vector<std::string> expected;
+  for (const std::string dir : {"", "big/", "deep/er/", "unreadable/", "crowded/"}) {
+    for (int i = 0; i < 12; ++i) repo.write(dir + "f" + std::to_string(i) + ".txt", "x");
+    repo.symlink("f0.txt", dir + "link");
+    repo.write(dir + "gone.txt", "g");
+    repo.write(dir + "becomes-dir", "d");
+    repo.write(dir + ".env", "SECRET");
+  }
+  const std::string head = repo.commit();
+  repo.git({"init", "-q", "big/sub"});
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + head + ",big/sub"});
+  for (const std::string dir : {"", "big/", "deep/er/", "unreadable/", "crowded/"}) {
+    repo.remove(dir + "gone.txt");
+    repo.remove(dir + "becomes-dir");
+    repo.mkdir(dir + "becomes-dir");
+    repo.write(dir + "untracked.txt", "u");
+    for (int i = 0; i < 12; ++i) expected.push_back(dir + "f" + std::to_string(i) + ".txt");
+  }
+  for (int i = 0; i < 500; ++i) repo.write("crowded/untracked-" + std::to_string(i), "");
+  // Searchable but not listable: each path must still be examined on its own.
+  std::filesystem::permissions(repo / "unreadable", std::filesystem::perms::owner_exec);
+
+  auto summary = inspect_repository(repo.root());
+  std::filesystem::permissions(repo / "unreadable", std::filesystem::perms::owner_all);
+  ASSERT_TRUE(summary) << summary.error();
+  std::vector<std::string> listed = summary->files;
+  std::ranges::sort(listed);
+  std::ranges::sort(expected);
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

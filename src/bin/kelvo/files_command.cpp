@@ -1,6 +1,8 @@
 // `kelvo files REPO`: the repository's root and branch, then every path that
 // may be offered, one per line, in git's order.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "bin/kelvo/commands.h"
 #include "repo/inspect.h"
@@ -8,7 +10,12 @@
 namespace kelvo::cli {
 namespace {
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// Stops at the first failed write (a closed pipe, a full disk): the rest of a
+// long list would go nowhere, and the reason is only known right now.
+std::expected<void, AppError> print(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return {};
+  return std::unexpected(AppError(std::string("標準出力に書き込めません: ") + std::strerror(errno)));
+}
 
 }  // namespace
 
@@ -16,12 +23,17 @@ std::expected<void, AppError> run_files(const std::filesystem::path& repo) {
   auto summary = inspect_repository(repo);
   if (!summary) return std::unexpected(AppError(std::move(summary.error())));
 
-  print("リポジトリ: " + summary->root + "\nブランチ: " + summary->branch + "\n");
+  std::string out = "リポジトリ: " + summary->root + "\nブランチ: " + summary->branch + "\n";
+  // Written in blocks rather than two calls per path: the list may hold a hundred thousand.
+  constexpr std::size_t kBlock = 1 << 16;
   for (const std::string& path : summary->files) {
-    print(path);
-    print("\n");
+    out.append(path).push_back('\n');
+    if (out.size() >= kBlock) {
+      if (auto written = print(out); !written) return written;
+      out.clear();
+    }
   }
-  return {};
+  return print(out);
 }
 
 }  // namespace kelvo::cli
