@@ -2,9 +2,11 @@
 // scripts/bench-diff can time both programs the same way: start, read two
 // files, diff, write the diff, exit. Usage: unified_diff_tool_bench OLD NEW
 // (or --write-pairs DIR to write the benchmark pairs as DIR/{a,b,c}.{old,new}).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "diff_pairs.h"
@@ -12,9 +14,23 @@
 
 namespace {
 
+// Plain system calls, as a C program would read and write.
 std::string read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string content;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) content.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return content;
+}
+
+void write_out(const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(1, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void write_file(const std::string& path, const std::string& content) {
@@ -41,6 +57,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string diff = kelvo::unified_diff("f", read_file(argv[1]), read_file(argv[2]));
-  std::fwrite(diff.data(), 1, diff.size(), stdout);
+  write_out(diff);
   return diff.find("\n@@ ") == std::string::npos ? 0 : 1;
 }

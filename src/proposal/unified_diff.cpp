@@ -211,10 +211,17 @@ struct Change {
 // lines come before the inserted ones.
 std::vector<Change> edit_script(const std::vector<std::string_view>& old_lines,
                                 const std::vector<std::string_view>& new_lines) {
+  // A common head and tail are unchanged in some shortest script; only the
+  // middle needs ids and the search.
+  std::size_t head = 0;
+  while (head < old_lines.size() && head < new_lines.size() && old_lines[head] == new_lines[head]) ++head;
+  std::size_t old_end = old_lines.size(), new_end = new_lines.size();
+  while (old_end > head && new_end > head && old_lines[old_end - 1] == new_lines[new_end - 1]) --old_end, --new_end;
+
   // Equal lines get equal ids, so the algorithm compares integers.
   std::unordered_map<std::string_view, int> ids;
-  ids.reserve(old_lines.size() + new_lines.size());
-  std::vector<int> old_ids(old_lines.size()), new_ids(new_lines.size());
+  ids.reserve(old_end - head + new_end - head);
+  std::vector<int> old_ids(old_end - head), new_ids(new_end - head);
   std::vector<std::uint32_t> in_old, in_new;
   const auto id_of = [&](std::string_view line) {
     const auto [it, added] = ids.try_emplace(line, static_cast<int>(ids.size()));
@@ -224,8 +231,8 @@ std::vector<Change> edit_script(const std::vector<std::string_view>& old_lines,
     }
     return it->second;
   };
-  for (std::size_t i = 0; i < old_lines.size(); ++i) ++in_old[old_ids[i] = id_of(old_lines[i])];
-  for (std::size_t j = 0; j < new_lines.size(); ++j) ++in_new[new_ids[j] = id_of(new_lines[j])];
+  for (std::size_t i = 0; i < old_ids.size(); ++i) ++in_old[old_ids[i] = id_of(old_lines[head + i])];
+  for (std::size_t j = 0; j < new_ids.size(); ++j) ++in_new[new_ids[j] = id_of(new_lines[head + j])];
 
   // A line that occurs in only one of the texts can never be unchanged, so set
   // it aside: the common subsequences of the rest are exactly those of the whole.
@@ -234,13 +241,13 @@ std::vector<Change> edit_script(const std::vector<std::string_view>& old_lines,
   for (std::size_t i = 0; i < old_ids.size(); ++i) {
     if (in_new[old_ids[i]] != 0) {
       x.push_back(old_ids[i]);
-      x_index.push_back(i);
+      x_index.push_back(head + i);
     }
   }
   for (std::size_t j = 0; j < new_ids.size(); ++j) {
     if (in_old[new_ids[j]] != 0) {
       y.push_back(new_ids[j]);
-      y_index.push_back(j);
+      y_index.push_back(head + j);
     }
   }
   x.push_back(0);
@@ -248,20 +255,23 @@ std::vector<Change> edit_script(const std::vector<std::string_view>& old_lines,
   std::vector<char> x_changed(x_index.size(), 0), y_changed(y_index.size(), 0);
   MyersDiff myers(x, y, x_changed, y_changed);
 
-  std::vector<char> deleted(old_lines.size(), 1), inserted(new_lines.size(), 1);
+  // Outside the middle nothing changes; inside it, set-aside lines always do.
+  std::vector<char> deleted(old_lines.size(), 0), inserted(new_lines.size(), 0);
+  std::fill(deleted.begin() + static_cast<std::ptrdiff_t>(head), deleted.begin() + static_cast<std::ptrdiff_t>(old_end), 1);
+  std::fill(inserted.begin() + static_cast<std::ptrdiff_t>(head), inserted.begin() + static_cast<std::ptrdiff_t>(new_end), 1);
   for (std::size_t k = 0; k < x_index.size(); ++k) deleted[x_index[k]] = x_changed[k];
   for (std::size_t k = 0; k < y_index.size(); ++k) inserted[y_index[k]] = y_changed[k];
 
   std::vector<Change> changes;
-  std::size_t i = 0, j = 0;
-  while (i < old_lines.size() || j < new_lines.size()) {
-    if (i < old_lines.size() && j < new_lines.size() && !deleted[i] && !inserted[j]) {
+  std::size_t i = head, j = head;
+  while (i < old_end || j < new_end) {
+    if (i < old_end && j < new_end && !deleted[i] && !inserted[j]) {
       ++i, ++j;
       continue;
     }
     Change change{i, i, j, j};
-    while (change.old_end < old_lines.size() && deleted[change.old_end]) ++change.old_end;
-    while (change.new_end < new_lines.size() && inserted[change.new_end]) ++change.new_end;
+    while (change.old_end < old_end && deleted[change.old_end]) ++change.old_end;
+    while (change.new_end < new_end && inserted[change.new_end]) ++change.new_end;
     changes.push_back(change);
     i = change.old_end;
     j = change.new_end;
