@@ -1,5 +1,7 @@
 // The real client against the gateway simulator over TLS on 127.0.0.1.
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,15 @@ TEST(GatewayClient, SendsTheAccessCodeUnchanged) {
   GatewaySim sim(with(R"({"access_code":" spaced code"})"));
   EXPECT_TRUE(fetch_models(sim.endpoint(), " spaced code"));
   EXPECT_EQ(sim.requests().at(0).authorization, "Bearer  spaced code");
+}
+
+TEST(GatewayClient, AccessCodeWithALineBreakIsNeverSent) {
+  GatewaySim sim;
+  auto models = fetch_models(sim.endpoint(), "demo-code\r\nX-Injected: 1");
+  ASSERT_FALSE(models);
+  EXPECT_EQ(models.error().code(), "network_unreachable");
+  EXPECT_EQ(models.error().message().find("demo-code"), std::string::npos);
+  EXPECT_TRUE(sim.requests().empty());
 }
 
 struct Refusal {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +57,9 @@ int wait_until_ready(int fd) {
   }
 }
 
-void stop_child(pid_t pid) {
+void stop_child(pid_t pid, int& lifeline) {
+  if (lifeline >= 0) ::close(lifeline);
+  lifeline = -1;
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   int status = 0;
@@ -87,35 +88,43 @@ GatewaySim::GatewaySim(GatewaySimOptions options) {
 
   // The scenario is sent through the control endpoint once the simulator
   // runs, so tests share no scenario files.
-  std::vector<std::string> args = {program.string(), "--port", std::to_string(options.port), "--state-dir",
-                                   state_dir.string()};
+  std::vector<std::string> args = {program.string(), "--port",           std::to_string(options.port),
+                                   "--state-dir",    state_dir.string(), "--exit-on-stdin-eof"};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
+  // `out` carries the ready line. `in` is the simulator's standard input: it
+  // ends when this process ends, however it ends, and the simulator then exits,
+  // so no simulator outlives a crashed test.
   int out[2];
+  int in[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0) {
     ::close(out[0]);
     ::close(out[1]);
+    throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    for (int fd : {out[0], out[1], in[0], in[1]}) ::close(fd);
     throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
   }
   if (pid == 0) {
-    // Only async-signal-safe calls here. The simulator dies with the test.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
+    // Only async-signal-safe calls here.
+    ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(out[1]);
+  ::close(in[0]);
+  lifeline_ = in[1];
   pid_ = pid;
   port_ = wait_until_ready(out[0]);
   ::close(out[0]);
   if (port_ <= 0) {
-    stop_child(pid_);
+    stop_child(pid_, lifeline_);
     pid_ = -1;
     throw std::runtime_error("kelvo-gateway-sim did not start (" + program.string() + ")");
   }
@@ -123,13 +132,13 @@ GatewaySim::GatewaySim(GatewaySimOptions options) {
     ca_pem_ = read_file(state_dir / "ca.pem");
     if (!options.scenario.empty()) set_scenario(options.scenario);
   } catch (...) {
-    stop_child(pid_);
+    stop_child(pid_, lifeline_);
     pid_ = -1;
     throw;
   }
 }
 
-GatewaySim::~GatewaySim() { stop_child(pid_); }
+GatewaySim::~GatewaySim() { stop_child(pid_, lifeline_); }
 
 std::string GatewaySim::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 

@@ -94,6 +94,7 @@ class GatewaySim {
 
  private:
   pid_t pid_ = -1;
+  int lifeline_ = -1;  // the simulator's standard input; it exits when this closes
   int port_ = 0;
   std::string ca_pem_;
 };

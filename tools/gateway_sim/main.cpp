@@ -2,13 +2,16 @@
 // offline demo only (never linked into the deliverables).
 //
 //   kelvo-gateway-sim [--port N] [--state-dir DIR] [--scenario FILE] [--init-only]
+//                     [--exit-on-stdin-eof]
 //
 // It serves HTTPS on 127.0.0.1 only (port N, default 18443 = the dev build's
 // gateway; 0 = any free port) and prints "listening on https://127.0.0.1:PORT"
 // once it accepts connections. In DIR (default: the folder of the build's
 // KELVO_TEST_CA_FILE) it creates once, and reuses afterwards, a throwaway CA
 // (ca.pem) and a server certificate for localhost and 127.0.0.1; --init-only
-// creates them and exits.
+// creates them and exits. With --exit-on-stdin-eof it stops once its standard
+// input ends (the test launcher holds the other end, so a simulator never
+// outlives its test).
 //
 // Endpoints, as the real gateway has them: GET /v1/models, GET /v1/status,
 // POST /v1/chat, with "Authorization: Bearer <access_code>" (else 401
@@ -39,6 +42,9 @@
 //   GET    /__control/requests   [{"method","path","authorization","body"}…] of every /v1 request so far
 //   POST   /__control/clear      forget them
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -69,10 +75,11 @@ struct Options {
   std::filesystem::path state_dir = KELVO_SIM_DEFAULT_STATE_DIR;
   std::optional<std::filesystem::path> scenario;
   bool init_only = false;
+  bool exit_on_stdin_eof = false;
 };
 
 constexpr const char* kUsage =
-    "usage: kelvo-gateway-sim [--port N] [--state-dir DIR] [--scenario FILE] [--init-only]\n";
+    "usage: kelvo-gateway-sim [--port N] [--state-dir DIR] [--scenario FILE] [--init-only] [--exit-on-stdin-eof]\n";
 
 std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
@@ -92,6 +99,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.scenario = argv[++i];
     } else if (arg == "--init-only") {
       options.init_only = true;
+    } else if (arg == "--exit-on-stdin-eof") {
+      options.exit_on_stdin_eof = true;
     } else {
       return std::nullopt;
     }
@@ -271,6 +280,15 @@ int run(const Options& options) {
   } else if (!server.bind_to_port("127.0.0.1", port)) {
     std::fprintf(stderr, "kelvo-gateway-sim: cannot bind 127.0.0.1:%d\n", port);
     return 1;
+  }
+  if (options.exit_on_stdin_eof) {
+    std::thread([] {
+      char byte;
+      while (true) {
+        const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) std::_Exit(0);
+      }
+    }).detach();
   }
   std::printf("listening on https://127.0.0.1:%d\n", port);
   std::fflush(stdout);
