@@ -7,10 +7,6 @@ namespace {
 
 using Overlap = AppTest;
 
-CommandOutcome ask(AppHarness& app) {
-  return app.call_with("ask_question", Json{{"question", "q"}, {"model", "kelvo-demo"}});
-}
-
 TEST_F(Overlap, DisconnectWhileAQuestionAwaitsItsAnswer) {
   ASSERT_TRUE(connect().ok);
   sim.set_scenario(R"({"behaviours":{"chat":[{"delay_ms":1500}]}})");

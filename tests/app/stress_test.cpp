@@ -37,7 +37,12 @@ class Stress : public AppTest {
 
   void one_random_call(std::mt19937& random) {
     const std::string root = repo.root().string();
-    switch (random() % 14) {
+    // Weighted so that questions and proposals often get as far as the gateway.
+    static constexpr int kWeights[] = {2, 1, 1, 4, 5, 1, 3, 3, 4, 4, 3, 1, 1, 1};
+    int pick = static_cast<int>(random() % 34);
+    int choice = 0;
+    while (pick >= kWeights[choice]) pick -= kWeights[choice++];
+    switch (choice) {
       case 0: app.call("connect_gateway", R"({"accessCode":"demo-code"})"); break;
       case 1: app.call("connect_gateway", random() % 2 ? R"({"accessCode":"wrong"})" : R"({"accessCode":"  "})"); break;
       case 2: app.call("disconnect_gateway"); break;
@@ -77,7 +82,7 @@ TEST_F(Stress, RandomCommandsKeepTheInvariants) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     callers.emplace_back([this, seed] {
       std::mt19937 random(seed);
-      for (int i = 0; i < 25; ++i) {
+      for (int i = 0; i < 40; ++i) {
         one_random_call(random);
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 10));
       }
@@ -98,6 +103,10 @@ TEST_F(Stress, RandomCommandsKeepTheInvariants) {
   monitor.join();
 
   EXPECT_EQ(both_seen.load(), 0);
+  // The mix reached the slow paths (chats in flight while the state changed), not only the refusals.
+  std::size_t chats = 0;
+  for (const auto& request : sim.requests()) chats += request.path == "/v1/chat" ? 1 : 0;
+  EXPECT_GT(chats, 0u);
   // Still consistent and usable: a disconnect leaves no code behind, and the full flow works.
   ASSERT_TRUE(app.call("disconnect_gateway").ok);
   EXPECT_EQ(app.state().current_session().error(), kNotConnected);
