@@ -49,6 +49,7 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   Value read_document() {
+    if (text_.starts_with("\xEF\xBB\xBF")) at_ = 3;  // a byte-order mark, as the system reader allows
     skip_space();
     Value value = read_value(0);
     skip_space();
