@@ -7,6 +7,7 @@
 
 #include "gateway/http.h"
 #include "gateway/records.h"
+#include "util/utf8.h"
 
 #ifndef KELVO_GATEWAY_URL_SETTING
 #error "KELVO_GATEWAY_URL_SETTING must be defined by the build"
@@ -63,8 +64,10 @@ bool accepted_in_place(std::uint16_t status, std::string_view reported) {
                            reported == "upstream_truncated" || reported == "upstream_unreachable");
 }
 
+// The body is read as text: bytes that are not UTF-8 become U+FFFD first, so
+// a stray byte elsewhere in the body does not hide a well-formed "code".
 std::optional<std::string> reported_code(std::string_view body) {
-  auto parsed = read_json(body);
+  auto parsed = is_valid_utf8(body) ? read_json(body) : read_json(lossy_utf8(body));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto it = parsed->find("code");
   if (it == parsed->end() || !it->is_string()) return std::nullopt;

@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{503, R"({"code":"node_busy","code":"x"})", std::nullopt,
                     "ゲートウェイが要求を拒否しました（503）"},
         FailureCase{302, "", std::nullopt, "ゲートウェイが要求を拒否しました（302）"},
+        FailureCase{503, "{\"code\":\"node_busy\",\"message\":\"\xff\"}", "node_busy", kNodeBusy + "（503）"},
         FailureCase{0, "", std::nullopt, "ゲートウェイが要求を拒否しました（0）"}));
 
 TEST(CodeMessage, KnowsTheThirteenCodesExactly) {

@@ -24,16 +24,23 @@ std::string os_error(int error) { return std::strerror(error); }
 // prompt runs at a time (main thread), so plain globals serve.
 int g_tty_fd = -1;
 termios g_saved_mode;
+termios g_hidden_mode;
 std::array<struct sigaction, kRestoringSignals.size()> g_previous_actions;
 
 // Puts the terminal back, then lets the signal do what it did before
 // (usually end the process), so Ctrl-C never leaves the terminal without echo.
+// A signal that was ignored before the prompt stays without effect.
 extern "C" void restore_and_reraise(int signal_number) {
-  if (g_tty_fd >= 0) ::tcsetattr(g_tty_fd, TCSANOW, &g_saved_mode);
   for (std::size_t i = 0; i < kRestoringSignals.size(); ++i) {
-    if (kRestoringSignals[i] == signal_number) ::sigaction(signal_number, &g_previous_actions[i], nullptr);
+    if (kRestoringSignals[i] != signal_number) continue;
+    if (g_previous_actions[i].sa_handler == SIG_IGN) return;
+    const int saved_errno = errno;
+    if (g_tty_fd >= 0) ::tcsetattr(g_tty_fd, TCSANOW, &g_saved_mode);
+    ::sigaction(signal_number, &g_previous_actions[i], nullptr);
+    // Blocked while this handler runs: delivered, with the previous action, on return.
+    ::raise(signal_number);
+    errno = saved_errno;
   }
-  ::raise(signal_number);
 }
 
 // Echo off for its lifetime; restored on every way out, signals included.
@@ -44,6 +51,9 @@ class EchoOff {
       error_ = errno;
       return;
     }
+    g_hidden_mode = g_saved_mode;
+    g_hidden_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    g_hidden_mode.c_lflag |= ECHONL;  // the typed line feed still moves to the next line
     struct sigaction action {};
     action.sa_handler = &restore_and_reraise;
     ::sigemptyset(&action.sa_mask);
@@ -51,10 +61,7 @@ class EchoOff {
     for (std::size_t i = 0; i < kRestoringSignals.size(); ++i) {
       ::sigaction(kRestoringSignals[i], &action, &g_previous_actions[i]);
     }
-    termios hidden = g_saved_mode;
-    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    hidden.c_lflag |= ECHONL;  // the typed line feed still moves to the next line
-    if (::tcsetattr(fd, TCSANOW, &hidden) != 0) {
+    if (::tcsetattr(fd, TCSANOW, &g_hidden_mode) != 0) {
       error_ = errno;
       restore();
       return;
