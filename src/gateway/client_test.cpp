@@ -9,6 +9,7 @@
 #include "gateway/chat.h"
 #include "gateway/gateway.h"
 #include "support/gateway_sim.h"
+#include "support/temp_repo.h"
 
 namespace kelvo {
 namespace {
@@ -195,6 +196,17 @@ TEST(GatewayClient, UntrustedCertificateIsUnreachable) {
   ASSERT_FALSE(models);
   EXPECT_EQ(models.error().code(), "network_unreachable");
   EXPECT_TRUE(sim.requests().empty());
+}
+
+TEST(GatewayClient, OnlyTheGivenCertificateAuthorityIsTrusted) {
+  testing::TempDir other_state;
+  GatewaySim other({.state_dir = other_state.path()});  // a second, unrelated CA
+  GatewaySim sim;
+  Endpoint endpoint = sim.endpoint();
+  endpoint.test_ca_pem = other.ca_pem();
+  auto models = fetch_models(endpoint, kCode);
+  ASSERT_FALSE(models);
+  EXPECT_EQ(models.error().code(), "network_unreachable");
 }
 
 TEST(GatewayClient, StallBeforeHeadersIsUnreachableAtTheTimeLimit) {
