@@ -96,6 +96,22 @@ bool take_automation_flag(std::vector<char*>& args) {
   return args.size() != before;
 }
 
+// The brand mark of the interface, drawn at `size` pixels, for the window's
+// icon and the About panel; nothing when the table has none.
+GdkPixbuf* load_brand_mark(int size) {
+  constexpr std::string_view kBrandMark = "/assets/brand-glyph.svg";
+  auto served = serve_asset(embedded_assets(), kBrandMark);
+  if (!served || served->path != kBrandMark) return nullptr;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("svg", nullptr));
+  if (!loader) return nullptr;
+  gdk_pixbuf_loader_set_size(loader.get(), size, size);
+  const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(served->body.data()),
+                                               served->body.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  return pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
+}
+
 // One bridge call waiting for its answer. Main thread only.
 class PendingReply {
  public:
@@ -209,8 +225,9 @@ class Shell {
     auto* self = static_cast<Shell*>(data);
     const std::string name(kProductName);
     const std::string version(kVersion);
+    GObjectPtr<GdkPixbuf> logo(load_brand_mark(64));
     gtk_show_about_dialog(self->window_, "program-name", name.c_str(), "version", version.c_str(), "title",
-                          "About Kelvo", nullptr);
+                          "About Kelvo", "logo", logo.get(), nullptr);
   }
 
   static void on_quit(GSimpleAction*, GVariant*, gpointer data) {
@@ -286,6 +303,7 @@ class Shell {
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
     gtk_window_set_title(window_, std::string(kProductName).c_str());
     gtk_window_set_resizable(window_, TRUE);
+    if (GObjectPtr<GdkPixbuf> icon(load_brand_mark(48)); icon) gtk_window_set_icon(window_, icon.get());
     install_window_actions();
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);

@@ -313,6 +313,17 @@ class MenuTests(AppCase):
         self.assertNotEqual(self.session.execute("return document.getElementById('menu-test-field').value;"),
                             "kelvokelvo")
 
+    def test_about_opens_from_the_application_menu(self):
+        self.key()  # focus the window
+        subprocess.run(["xdotool", "mousemove", "20", "9", "click", "1"], check=True, timeout=10)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "Down", "Return"], check=True, timeout=10)
+        about = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^About Kelvo$"],
+                               capture_output=True, text=True, timeout=20).stdout.split()
+        self.assertEqual(len(about), 1)
+        subprocess.run(["import", "-window", "root", os.path.join(OPTIONS.out, "about.png")], timeout=30)
+        subprocess.run(["xdotool", "windowfocus", "--sync", about[0], "key", "Escape"], check=True, timeout=10)
+
     def test_zz_quit_ends_the_process(self):
         pid = self.app_pid()
         self.key("ctrl+q")
@@ -406,6 +417,22 @@ class GatewayTests(AppCase):
 
 
 class StartupTests(unittest.TestCase):
+    def test_inspector_port_stays_closed_without_the_automation_flag(self):
+        port = free_port()
+        home = tempfile.mkdtemp(prefix="kelvo-desktop-home-")
+        env = dict(app_environment(home), WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}")
+        app = subprocess.Popen([OPTIONS.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(5)
+            self.assertIsNone(app.poll(), "the app is running")
+            import socket
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        finally:
+            app.terminate()
+            app.wait(timeout=20)
+            shutil.rmtree(home, ignore_errors=True)
+
     def test_without_a_display_start_up_fails_with_101(self):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
