@@ -41,11 +41,17 @@ bool has_terminator(std::string_view line) {
 // deleted entries of `x` and the inserted entries of `y`.
 class MyersDiff {
  public:
-  // `x` and `y` hold one spare entry before and after the ids themselves,
-  // where the middle snake puts its end markers.
+  // `x` and `y` hold kSpare entries before and after the ids themselves: the
+  // middle snake puts its end markers next to the ids and may read a few
+  // entries past them.
+  static constexpr std::size_t kSpare = 4;
+
   MyersDiff(std::vector<int>& x, std::vector<int>& y, std::vector<char>& x_changed, std::vector<char>& y_changed)
-      : x_(x.data() + 1), y_(y.data() + 1), x_changed_(x_changed.data()), y_changed_(y_changed.data()) {
-    const int x_size = static_cast<int>(x.size()) - 2, y_size = static_cast<int>(y.size()) - 2;
+      : x_(x.data() + kSpare),
+        y_(y.data() + kSpare),
+        x_changed_(x_changed.data()),
+        y_changed_(y_changed.data()) {
+    const int x_size = static_cast<int>(x.size() - 2 * kSpare), y_size = static_cast<int>(y.size() - 2 * kSpare);
     // Diagonals k = x - y range over [-|y| - 1, |x| + 1].
     const std::size_t diagonals = static_cast<std::size_t>(x_size) + y_size + 3;
     forward_.resize(diagonals);
@@ -133,7 +139,20 @@ class MyersDiff {
       long x = std::max(fd[d - 1] + 1, fd[d + 1]);
       // A path may step past the box on the far side; no snake there.
       if (x < xlim && x - d < ylim) {
-        while (xv[x] == yv[x - d]) ++x;
+        // Matches come at random in repetitive texts; counting two at a time
+        // without branching spares the processor most mispredicted loop exits.
+        // The end marker stops the count; reads beyond it are masked.
+        const int* xp = xv + x;
+        const int* yp = yv + (x - d);
+        for (;;) {
+          const int m1 = xp[0] == yp[0];
+          const int m2 = m1 & (xp[1] == yp[1]);
+          const int step = m1 + m2;
+          xp += step;
+          yp += step;
+          if (step < 2) break;
+        }
+        x = xp - xv;
       }
       fd[d] = static_cast<int>(x);
       return x;
@@ -141,7 +160,17 @@ class MyersDiff {
     const auto backward = [&](long d) {
       long x = std::min(bd[d - 1], bd[d + 1] - 1);
       if (x > xoff && x - d > yoff) {
-        while (xv[x - 1] == yv[x - d - 1]) --x;
+        const int* xp = xv + x;
+        const int* yp = yv + (x - d);
+        for (;;) {
+          const int m1 = xp[-1] == yp[-1];
+          const int m2 = m1 & (xp[-2] == yp[-2]);
+          const int step = m1 + m2;
+          xp -= step;
+          yp -= step;
+          if (step < 2) break;
+        }
+        x = xp - xv;
       }
       bd[d] = static_cast<int>(x);
       return x;
@@ -236,7 +265,7 @@ std::vector<Change> edit_script(const std::vector<std::string_view>& old_lines,
 
   // A line that occurs in only one of the texts can never be unchanged, so set
   // it aside: the common subsequences of the rest are exactly those of the whole.
-  std::vector<int> x{0}, y{0};  // a spare entry at each end (see MyersDiff)
+  std::vector<int> x(MyersDiff::kSpare, 0), y(MyersDiff::kSpare, 0);  // spare entries at each end
   std::vector<std::size_t> x_index, y_index;
   for (std::size_t i = 0; i < old_ids.size(); ++i) {
     if (in_new[old_ids[i]] != 0) {
@@ -250,8 +279,8 @@ std::vector<Change> edit_script(const std::vector<std::string_view>& old_lines,
       y_index.push_back(head + j);
     }
   }
-  x.push_back(0);
-  y.push_back(0);
+  x.resize(x.size() + MyersDiff::kSpare, 0);
+  y.resize(y.size() + MyersDiff::kSpare, 0);
   std::vector<char> x_changed(x_index.size(), 0), y_changed(y_index.size(), 0);
   MyersDiff myers(x, y, x_changed, y_changed);
 
