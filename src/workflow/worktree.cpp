@@ -117,10 +117,14 @@ std::expected<WorktreeResult, std::string> materialize_worktree(const std::files
     if (!is_plain_relative(edit.path)) return std::unexpected("不正な変更パスです: " + edit.path);
   }
 
+  // git runs in the repository, the writes run here: a relative parent must
+  // mean the same folder to both, so it is anchored at the current directory.
   std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
+  const std::filesystem::path parent_dir = std::filesystem::absolute(parent, ec);
   if (ec) return std::unexpected("作業領域を作れません: " + ec.message());
-  const std::filesystem::path worktree = parent / ("kelvo-" + uuid_v4_simple());
+  std::filesystem::create_directories(parent_dir, ec);
+  if (ec) return std::unexpected("作業領域を作れません: " + ec.message());
+  const std::filesystem::path worktree = parent_dir / ("kelvo-" + uuid_v4_simple());
   const std::string worktree_text = worktree.native();
   if (!is_valid_utf8(worktree_text)) return std::unexpected(std::string("作業領域のパスを読めません"));
 

@@ -183,6 +183,19 @@ TEST_F(WorktreeTest, PathsAreCheckedBeforeAnythingIsCreated) {
   EXPECT_EQ(repo.git({"-C", ok->path, "status", "--porcelain"}), " M dir/b.txt\n");
 }
 
+TEST_F(WorktreeTest, RelativeParentIsTakenFromTheCurrentDirectory) {
+  // git runs in the repository; a relative parent must still land below the
+  // current directory, where the files are then written.
+  const fs::path saved = fs::current_path();
+  fs::current_path(home.path());
+  const auto result = materialize_worktree(repo.root(), base, proposal_of({{"a.txt", "x\n"}}), "rel/trees");
+  fs::current_path(saved);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(fs::path(result->path).parent_path(), home / "rel/trees");
+  EXPECT_EQ(testing::run_command({"cat", result->path + "/a.txt"}).out, "x\n");
+  EXPECT_FALSE(fs::exists(repo / "rel"));
+}
+
 TEST_F(WorktreeTest, ParentThatCannotBeCreated) {
   home.write("file", "not a folder");
   const auto result = materialize_worktree(repo.root(), base, proposal_of({{"a.txt", "x"}}), home / "file/sub");
