@@ -1,9 +1,10 @@
 /* The floor of kelvo-desktop's start-up and memory: the least a WebKitGTK
  * program does to show a one-line page the way kelvo-desktop shows its own —
  * one GtkApplication window of the same size, an ephemeral web context with
- * the sandbox on and the same cache model, the page served from memory over a
- * custom scheme with a Content-Security-Policy header. No menu, no bridge, no
- * back end. Built and run by scripts/bench-desktop.
+ * the sandbox on and the same cache model, composited rendering off, the page
+ * served from memory over a custom scheme with a Content-Security-Policy
+ * header. No menu, no bridge, no back end. Built and run by
+ * scripts/bench-desktop.
  *
  *   webkit_floor            the one-line page
  *   webkit_floor DIR        the files of DIR instead (DIR/index.html first), read
@@ -76,7 +77,10 @@ static void activate(GtkApplication *app, gpointer data) {
   GtkWidget *window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), "Kelvo floor");
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 900);
-  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+  WebKitSettings *settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, NULL);
+  GtkWidget *view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, NULL));
+  g_object_unref(settings);
   g_object_unref(context);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);

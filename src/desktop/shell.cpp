@@ -354,9 +354,13 @@ class Shell {
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
 
+    // Composited (GL) rendering is off: the page is a static form, and without
+    // a GPU the GL path runs in software, which cost about 4 s of first paint
+    // and 80 MiB of memory for this page (scripts/bench-desktop).
     GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, nullptr));
+        "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content.get(), "settings", settings.get(),
