@@ -407,6 +407,20 @@ class GatewayTests(AppCase):
         super().tearDownClass()
         cls.stop_sim()
 
+    def test_page_connects_through_its_form(self):
+        if not self.session.execute("return document.getElementById('connect-form') !== null;"):
+            self.skipTest("the stand-in page has no connect form")
+        self.session.execute("""
+            document.getElementById('access-code').value = 'demo-code';
+            document.getElementById('connect-submit').click();""")
+        deadline = time.monotonic() + 20
+        while not self.session.execute("return !document.getElementById('disconnect').hidden;"):
+            self.assertLess(time.monotonic(), deadline, "the page did not connect")
+            time.sleep(0.2)
+        time.sleep(1)
+        subprocess.run(["import", "-window", "root", os.path.join(OPTIONS.out, "connected.png")], timeout=30)
+        self.session.execute("document.getElementById('disconnect').click();")
+
     def test_connect_then_disconnect(self):
         outcome, value = self.session.invoke("connect_gateway", {"accessCode": "demo-code"})
         self.assertEqual(outcome, "ok", value)
