@@ -171,6 +171,20 @@ TEST_F(Connection, StatusFailurePassesTheGatewayError) {
   EXPECT_EQ(app.call("gateway_status").json, R"({"code":"internal_error","message":"ゲートウェイで異常が起きました（500）"})");
 }
 
+TEST_F(Connection, ABrokenSlotFailsOnlyWhatNeedsIt) {
+  ASSERT_TRUE(connect().ok);
+  app.state().break_part_for_testing(AppState::Part::kSlot);
+  constexpr std::string_view kBroken = "アプリの内部状態を読めません";
+  EXPECT_APP_ERROR(app.call("discard_proposal"), kBroken);
+  EXPECT_APP_ERROR(app.call("ask_question", R"({"question":"q","model":"kelvo-demo"})"), kBroken);
+  EXPECT_APP_ERROR(app.call("preview_context", R"({"paths":["README.md"]})"), kBroken);
+  EXPECT_TRUE(app.call("gateway_status").ok);
+  EXPECT_APP_ERROR(open(repo.root().string()), kBroken);  // stores the repository, then fails at the slot
+  // The disconnect fails at the slot, after the number grew and the code was wiped.
+  EXPECT_APP_ERROR(app.call("disconnect_gateway"), kBroken);
+  EXPECT_APP_ERROR(app.call("gateway_status"), kNotConnected);
+}
+
 using Question = AppTest;
 
 TEST_F(Question, ChecksRunInOrderAndARefusedQuestionStillDiscards) {
