@@ -3,6 +3,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 #include "gateway/http.h"
@@ -22,9 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kReadTimeLimit = 15s;
-// Refusal bodies and the bodies of models and status have no size rule of
-// their own; this bound only keeps a misbehaving server from filling memory.
-constexpr std::size_t kRecordBodyLimit = 16u << 20;
+// The bodies of models, status and refusals have no size limit of their own;
+// the time limit bounds them.
+constexpr std::size_t kRecordBodyLimit = std::numeric_limits<std::size_t>::max();
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kCodeMessages{{
     {"unauthorized", "アクセスコードが拒否されました。入力し直してください"},

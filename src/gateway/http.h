@@ -21,7 +21,7 @@ struct Request {
   std::string_view access_code;
   std::optional<std::string_view> json_body;  // POST with this body when set, GET otherwise
   std::chrono::milliseconds time_limit;       // unless the endpoint overrides it
-  std::size_t body_limit;                     // bytes; a longer body is abandoned
+  std::size_t body_limit;                     // bytes; a longer body is abandoned (SIZE_MAX: none)
 };
 
 struct Outcome {
