@@ -1,4 +1,6 @@
 // The real client against the gateway simulator over TLS on 127.0.0.1.
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -161,6 +163,41 @@ TEST(GatewayClient, ModelListThatChangesBetweenCalls) {
   auto models = fetch_models(sim.endpoint(), kCode);
   ASSERT_EQ(models->size(), 1u);
   EXPECT_EQ((*models)[0].id, "only");
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(GatewayClient, ProxyComesFromTheEnvironment) {
+  GatewaySim sim;
+  ScopedEnv no_proxy_lower("no_proxy", "");
+  ScopedEnv no_proxy("NO_PROXY", "");
+  {
+    ScopedEnv proxy("HTTPS_PROXY", "http://127.0.0.1:1");  // nothing listens there
+    auto models = fetch_models(sim.endpoint(), kCode);
+    ASSERT_FALSE(models);
+    EXPECT_EQ(models.error().code(), "network_unreachable");
+    ScopedEnv bypass("NO_PROXY", "127.0.0.1");
+    EXPECT_TRUE(fetch_models(sim.endpoint(), kCode));
+  }
+  EXPECT_EQ(sim.request_count(), 1u);  // only the request that bypassed the proxy
 }
 
 TEST(GatewayClient, ClosedPortIsUnreachable) {
