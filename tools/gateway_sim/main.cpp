@@ -267,6 +267,12 @@ int run(const Options& options) {
   }
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
   server.set_keep_alive_max_count(1);
+  // SO_REUSEADDR only: the library's default also sets SO_REUSEPORT, which lets a
+  // second simulator bind a port that is already served and split its requests.
+  server.set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   Gateway gateway(std::move(scenario));
   gateway.install(server);
 
