@@ -7,6 +7,7 @@
 #include <exception>
 #include <expected>
 #include <future>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -30,25 +31,37 @@ template <typename Work>
 auto blocking(ThreadPool& pool, Work&& work)
     -> std::expected<typename std::invoke_result_t<Work&>::value_type, AppError> {
   using Outcome = std::invoke_result_t<Work&>;
-  std::packaged_task<Outcome()> task(std::forward<Work>(work));
-  std::future<Outcome> future = task.get_future();
-  if (!pool.submit([task = std::move(task)]() mutable { task(); })) {
+  // An exception of the work is turned into text on the worker itself, so no
+  // exception object is ever shared between the two threads.
+  using Ended = std::expected<Outcome, std::string>;
+  std::promise<Ended> promise;
+  std::future<Ended> future = promise.get_future();
+  auto run = [work = std::forward<Work>(work), promise = std::move(promise)]() mutable {
+    try {
+      promise.set_value(Ended(std::in_place, work()));
+    } catch (const std::exception& e) {
+      promise.set_value(std::unexpected(std::string(e.what())));
+    } catch (...) {
+      promise.set_value(std::unexpected(std::string("不明な例外で終了しました")));
+    }
+  };
+  if (!pool.submit(std::move(run))) {
     return std::unexpected(abnormal_end("アプリを終了しています"));
   }
+  std::optional<Ended> ended;
   try {
-    Outcome outcome = future.get();
-    if (!outcome) return std::unexpected(AppError(std::move(outcome.error())));
-    if constexpr (std::is_void_v<typename Outcome::value_type>) {
-      return {};
-    } else {
-      return std::move(*outcome);
-    }
+    ended.emplace(future.get());
   } catch (const std::future_error&) {
+    // The pool dropped the work unrun (it was closing).
     return std::unexpected(abnormal_end("処理が開始前に取り消されました"));
-  } catch (const std::exception& e) {
-    return std::unexpected(abnormal_end(e.what()));
-  } catch (...) {
-    return std::unexpected(abnormal_end("不明な例外で終了しました"));
+  }
+  if (!*ended) return std::unexpected(abnormal_end(ended->error()));
+  Outcome& outcome = **ended;
+  if (!outcome) return std::unexpected(AppError(std::move(outcome.error())));
+  if constexpr (std::is_void_v<typename Outcome::value_type>) {
+    return {};
+  } else {
+    return std::move(*outcome);
   }
 }
 
