@@ -404,9 +404,11 @@ class FlowTests(unittest.TestCase):
         time.sleep(0.3)
         subprocess.run(["xdotool", "type", "--delay", "15", self.repo], check=True, timeout=30)
         # The location bar completes a folder name inline with a selected "/", and Return on "shop/"
-        # would open the folder instead of choosing it: Delete removes the selected completion.
-        time.sleep(1.0)
-        subprocess.run(["xdotool", "key", "Delete"], check=True, timeout=10)
+        # would open the folder instead of choosing it: Delete removes the selected completion (a second
+        # one catches a late completion; without a selection at the end of the text it deletes nothing).
+        for _ in range(2):
+            time.sleep(0.8)
+            subprocess.run(["xdotool", "key", "Delete"], check=True, timeout=10)
         time.sleep(0.3)
         self.shot("folder-typed")
         subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
