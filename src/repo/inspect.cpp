@@ -141,13 +141,25 @@ std::vector<std::string> offered_files(const std::filesystem::path& root, std::s
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_dir;
   std::string_view last_dir;
   std::vector<std::uint32_t>* last_group = nullptr;
+  // The folder part's sensitivity is remembered with it: consecutive paths
+  // mostly share their folder, so usually only the file name is tested.
+  std::string_view sensitive_dir;
+  bool sensitive_dir_known = false;
+  bool dir_is_sensitive = false;
   for (std::size_t start = 0; start < listing.size();) {
     const std::size_t end = listing.find('\0', start);
     const std::string_view piece(listing.data() + start, end - start);
     start = end + 1;
-    if (piece.empty() || !is_valid_utf8(piece) || sensitive_path(piece)) continue;
+    if (piece.empty() || !is_valid_utf8(piece)) continue;
     const std::size_t slash = piece.rfind('/');
     const std::string_view dir = slash == std::string_view::npos ? std::string_view() : piece.substr(0, slash);
+    const std::string_view name = slash == std::string_view::npos ? piece : piece.substr(slash + 1);
+    if (!sensitive_dir_known || dir != sensitive_dir) {
+      sensitive_dir = dir;
+      sensitive_dir_known = true;
+      dir_is_sensitive = slash != std::string_view::npos && sensitive_path(dir);
+    }
+    if (dir_is_sensitive || sensitive_component(name)) continue;
     if (last_group == nullptr || dir != last_dir) {
       last_dir = dir;
       last_group = &by_dir[dir];

@@ -88,6 +88,19 @@ TEST(FilesCommand, CredentialAndKeyPathsAreNeverListed) {
   expect_listing(kelvo_files(repo.root()), header(repo, "main") + ".environment\nenv.sample\nkeys.md\n");
 }
 
+// Consecutive paths of one folder share the folder's verdict: a sensitive
+// folder hides all of its files and none of its neighbours'.
+TEST(FilesCommand, SensitiveFoldersHideOnlyTheirOwnFiles) {
+  TempRepo repo;
+  for (const char* path : {"a/Token/x.txt", "a/Token/y.txt", "a/b.txt", "a/c/z.txt", "a/c/.aws/k", "a/c/w.txt",
+                           "b/x.txt", "b/id_keys/q.txt", "b/y.txt"}) {
+    repo.write(path, "x\n");
+  }
+  repo.commit();
+  expect_listing(kelvo_files(repo.root()),
+                 header(repo, "main") + "a/b.txt\na/c/w.txt\na/c/z.txt\nb/x.txt\nb/y.txt\n");
+}
+
 TEST(FilesCommand, LinksSubmodulesMissingAndNonUtf8NamesAreLeftOut) {
   TempRepo repo;
   repo.write("a.txt", "a");
