@@ -300,17 +300,7 @@ std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::st
                                .json_body = request_body,
                                .time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kChatTimeLimit),
                                .body_limit = kBodyLimit});
-  switch (outcome.kind) {
-    case http::Outcome::Kind::setup_failed:
-      return std::unexpected(AppError("接続を準備できません: " + outcome.error));
-    case http::Outcome::Kind::unreachable:
-      return std::unexpected(unreachable("モデルへ依頼できません", outcome.error));
-    case http::Outcome::Kind::response:
-      break;
-  }
-  if (!outcome.success()) {
-    return std::unexpected(failure_error(outcome.status, outcome.body_complete ? outcome.body : std::string_view()));
-  }
+  if (auto failure = http::exchange_failure(outcome, "モデルへ依頼できません")) return std::unexpected(std::move(*failure));
   if (outcome.body_too_large) return std::unexpected(AppError("モデルの応答が大きすぎます"));
   if (!outcome.body_complete) return std::unexpected(AppError("モデルの応答が途切れました: " + outcome.error));
   if (!is_valid_utf8(outcome.body)) return std::unexpected(AppError("モデルの応答がUTF-8ではありません"));

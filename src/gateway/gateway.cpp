@@ -85,17 +85,7 @@ std::expected<T, AppError> fetch_record(const Endpoint& endpoint, std::string_vi
                                .json_body = std::nullopt,
                                .time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kReadTimeLimit),
                                .body_limit = kRecordBodyLimit});
-  switch (outcome.kind) {
-    case http::Outcome::Kind::setup_failed:
-      return std::unexpected(AppError("接続を準備できません: " + outcome.error));
-    case http::Outcome::Kind::unreachable:
-      return std::unexpected(unreachable("ゲートウェイに接続できません", outcome.error));
-    case http::Outcome::Kind::response:
-      break;
-  }
-  if (!outcome.success()) {
-    return std::unexpected(failure_error(outcome.status, outcome.body_complete ? outcome.body : std::string_view()));
-  }
+  if (auto failure = http::exchange_failure(outcome, "ゲートウェイに接続できません")) return std::unexpected(std::move(*failure));
   if (!outcome.body_complete) return std::unexpected(AppError(std::string(read_failure) + outcome.error));
   auto decoded = decode(outcome.body);
   if (!decoded) return std::unexpected(AppError(std::string(read_failure) + decoded.error()));
@@ -107,6 +97,19 @@ OrderedJson optional_number(const std::optional<std::uint32_t>& value) {
 }
 
 }  // namespace
+
+std::optional<AppError> http::exchange_failure(const http::Outcome& outcome, std::string_view unreachable_context) {
+  switch (outcome.kind) {
+    case http::Outcome::Kind::setup_failed:
+      return AppError("接続を準備できません: " + outcome.error);
+    case http::Outcome::Kind::unreachable:
+      return unreachable(unreachable_context, outcome.error);
+    case http::Outcome::Kind::response:
+      break;
+  }
+  if (outcome.success()) return std::nullopt;
+  return failure_error(outcome.status, outcome.body_complete ? outcome.body : std::string_view());
+}
 
 Endpoint built_in_endpoint() {
   Endpoint endpoint;

@@ -42,4 +42,9 @@ struct Outcome {
 
 Outcome perform(const Endpoint& endpoint, const Request& request);
 
+// The failures every gateway exchange shares: the client could not be set up,
+// no response came (`unreachable` with `unreachable_context`), or the gateway
+// refused the request (`failure_error`). Nothing for a 2xx response.
+std::optional<AppError> exchange_failure(const Outcome& outcome, std::string_view unreachable_context);
+
 }  // namespace kelvo::http
