@@ -13,7 +13,7 @@ import {
   readWorktreePath,
 } from "./bridge";
 import { SELECTION_LIMIT_NOTICE, toggleSelection } from "./change";
-import { recordFailure } from "./connection-flow";
+import { recordFailure, reportFailure } from "./connection-flow";
 import type { Context } from "./context";
 import {
   clearProposal,
@@ -96,9 +96,7 @@ export async function preview(context: Context): Promise<void> {
     succeeded = true;
   } catch (error) {
     if (!context.connectionGen.isCurrent(connection)) return;
-    recordFailure(context, error);
-    renderStatus(context);
-    context.notify(errorText(error), true);
+    reportFailure(context, error);
   } finally {
     if (context.connectionGen.isCurrent(connection)) {
       context.gate.release(token);
@@ -195,9 +193,7 @@ export async function approve(context: Context): Promise<void> {
     context.notify("独立したworktreeへ変更を反映しました");
   } catch (error) {
     if (!context.connectionGen.isCurrent(connection)) return;
-    recordFailure(context, error);
-    renderStatus(context);
-    context.notify(errorText(error), true);
+    reportFailure(context, error);
   } finally {
     if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
   }

@@ -32,6 +32,13 @@ export function recordFailure({ state }: Context, error: unknown): void {
   if (code !== null) state.failureCode = code;
 }
 
+// A failed operation: its code drives the status chip, its text the notice.
+export function reportFailure(context: Context, error: unknown): void {
+  recordFailure(context, error);
+  renderStatus(context);
+  context.notify(errorText(error), true);
+}
+
 // Starts a new connection generation and resets the page to "never connected" in the current purpose.
 function beginConnectionChange(context: Context): number {
   context.statusGen.invalidate();
@@ -71,9 +78,7 @@ export async function connect(context: Context): Promise<void> {
     await refreshAndReport(context);
   } catch (error) {
     if (!context.connectionGen.isCurrent(connection)) return;
-    recordFailure(context, error);
-    renderStatus(context);
-    context.notify(errorText(error), true);
+    reportFailure(context, error);
   } finally {
     if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
   }
