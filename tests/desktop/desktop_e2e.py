@@ -18,6 +18,7 @@ import threading
 import time
 import unittest
 
+from gateway_sim import GatewaySim
 from webdriver import Driver, Session, WebDriverError, free_port
 
 SKIP = 77
@@ -375,37 +376,17 @@ class GatewayTests(AppCase):
         if not OPTIONS.gateway_sim or not os.path.exists(OPTIONS.gateway_sim):
             raise unittest.SkipTest("no gateway simulator")
         port = int(OPTIONS.gateway_url.rsplit(":", 1)[1])
-        cls.sim_log = open(os.path.join(OPTIONS.out, "gateway-sim.log"), "ab")
-        cls.sim = subprocess.Popen([OPTIONS.gateway_sim, "--port", str(port), "--state-dir", OPTIONS.ca_dir],
-                                   stdin=subprocess.DEVNULL, stdout=cls.sim_log, stderr=cls.sim_log)
-        deadline = time.monotonic() + 20
-        import socket
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline or cls.sim.poll() is not None:
-                    cls.stop_sim()
-                    raise RuntimeError("the gateway simulator did not start")
-                time.sleep(0.1)
+        cls.sim = GatewaySim(OPTIONS.gateway_sim, port, OPTIONS.ca_dir, os.path.join(OPTIONS.out, "gateway-sim.log"))
         try:
             super().setUpClass()
         except Exception:
-            cls.stop_sim()
+            cls.sim.stop()
             raise
-
-    @classmethod
-    def stop_sim(cls):
-        if cls.sim.poll() is None:
-            cls.sim.terminate()
-            cls.sim.wait(timeout=10)
-        cls.sim_log.close()
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        cls.stop_sim()
+        cls.sim.stop()
 
     def test_page_connects_through_its_form(self):
         if not self.session.execute("return document.getElementById('connect-form') !== null;"):
