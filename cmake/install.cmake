@@ -8,35 +8,55 @@ endif()
 
 install(TARGETS kelvo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET kelvo-desktop)
+  set(KELVO_SCREENSHOT_URL "https://kelvo.invalid/screenshots/kelvo-desktop.png" CACHE STRING
+      "Web address of the published docs/kelvo-desktop.png, for software centres (AppStream takes no local file)")
+  configure_file(packaging/app.kelvo.Desktop.metainfo.xml.in ${CMAKE_BINARY_DIR}/app.kelvo.Desktop.metainfo.xml @ONLY)
   install(TARGETS kelvo-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES packaging/app.kelvo.Desktop.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES packaging/app.kelvo.Desktop.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  install(FILES ${CMAKE_BINARY_DIR}/app.kelvo.Desktop.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
-# Man pages are installed compressed, as Debian expects.
-set(_kelvo_man_pages kelvo.1)
+# Man pages and the changelog are installed compressed, as Debian expects;
+# gzip -n leaves out the name and time, so the package builds reproducibly.
+set(_kelvo_compressed kelvo.1 changelog)
 if(TARGET kelvo-desktop)
-  list(APPEND _kelvo_man_pages kelvo-desktop.1)
+  list(APPEND _kelvo_compressed kelvo-desktop.1)
 endif()
-set(_kelvo_man_outputs "")
-foreach(page ${_kelvo_man_pages})
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-                     COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/${page} > ${CMAKE_BINARY_DIR}/man/${page}.gz
-                     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${page} VERBATIM)
-  list(APPEND _kelvo_man_outputs ${CMAKE_BINARY_DIR}/man/${page}.gz)
+set(_kelvo_compressed_outputs "")
+foreach(file ${_kelvo_compressed})
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/compressed/${file}.gz
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/compressed
+                     COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/packaging/${file} > ${CMAKE_BINARY_DIR}/compressed/${file}.gz
+                     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/${file} VERBATIM)
+  list(APPEND _kelvo_compressed_outputs ${CMAKE_BINARY_DIR}/compressed/${file}.gz)
 endforeach()
-add_custom_target(kelvo_man ALL DEPENDS ${_kelvo_man_outputs})
-install(FILES ${_kelvo_man_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(kelvo_docs ALL DEPENDS ${_kelvo_compressed_outputs})
+install(FILES ${CMAKE_BINARY_DIR}/compressed/kelvo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET kelvo-desktop)
+  install(FILES ${CMAKE_BINARY_DIR}/compressed/kelvo-desktop.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+# A native package: its changelog is changelog.gz, beside the machine-readable copyright.
+install(FILES ${CMAKE_BINARY_DIR}/compressed/changelog.gz packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Shell completion, where each shell looks for it.
 install(FILES packaging/kelvo.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME kelvo)
+install(FILES packaging/_kelvo DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES packaging/kelvo.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Kelvo maintainers <maintainers@kelvo.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Local-first, human-approved coding assistant")
-set(CPACK_PACKAGE_DESCRIPTION "Kelvo asks one in-house LLM gateway for a code change to one to three files, shows exactly what is sent, and after explicit approval writes the change into a new detached git worktree, never into the user's working tree. Includes the kelvo command-line tool and the kelvo-desktop window.")
+# One line each within 80 columns; CPack indents them for the control file.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+       "Kelvo asks one in-house LLM gateway for a code change to one to three"
+       "files, shows exactly what is sent, and after explicit approval writes"
+       "the change into a new detached git worktree, never into the user's"
+       "working tree. Includes the kelvo command-line tool and the kelvo-desktop"
+       "window.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

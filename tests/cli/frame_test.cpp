@@ -65,6 +65,32 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndRunNothing) {
   }
 }
 
+// The parser's message names the argument it could not place, instead of
+// the requirement that argument then left unmet.
+TEST(CommandLine, UsageErrorNamesTheUnexpectedArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string more = "\nRun with --help for more information.\n";
+  const Case cases[] = {
+      {{"nope"}, "The following argument was not expected: nope" + more},
+      {{"--version"}, "The following argument was not expected: --version" + more},
+      {{"nope", "files", "r"}, "The following argument was not expected: nope" + more},
+      {{"files", "--unknown"}, "The following argument was not expected: --unknown" + more},
+      // A mistyped option takes its value with it, and both are named in order.
+      {{"propose", "r", "--modle", "m", "--file", "a"}, "The following arguments were not expected: --modle m" + more},
+      // Nothing unexpected: the unmet requirement itself.
+      {{"propose", "r", "--model", "m"}, "--file is required" + more},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = probe(c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST(CommandLine, NoArgumentsShowHelpOnStandardError) {
   const CommandResult r = kelvo({});
   EXPECT_EQ(r.status, 2);

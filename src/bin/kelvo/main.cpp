@@ -136,8 +136,15 @@ int main(int argc, char** argv) {
     cli.app().parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     // Help requests exit with 0 and print to standard output; every other
-    // parser exit is a usage error.
-    return cli.app().exit(e) == 0 ? 0 : kUsageError;
+    // parser exit is a usage error. An argument the parser could not place
+    // (an unknown subcommand or option) is named, rather than the requirement
+    // it then left unmet ("A subcommand is required", "--model is required").
+    // The extras error lists its arguments back to front, hence the reversed list.
+    if (e.get_exit_code() == 0) return cli.app().exit(e);
+    const std::vector<std::string> unexpected = cli.app().remaining_for_passthrough(true);
+    if (!unexpected.empty()) cli.app().exit(CLI::ExtrasError(unexpected));
+    else cli.app().exit(e);
+    return kUsageError;
   }
 
   std::expected<void, kelvo::AppError> outcome;

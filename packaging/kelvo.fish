@@ -1,0 +1,62 @@
+# fish completion for kelvo
+
+# The REPO given to `propose` so far: the first word after the subcommand that
+# is neither an option nor the value of --model or --file.
+function __kelvo_repo
+    set -l words (commandline -opc)
+    set -l subcommand_seen 0
+    set -l value_next 0
+    set -l options_done 0
+    for word in $words[2..-1]
+        if test $value_next = 1
+            set value_next 0
+        else if test $options_done = 0; and contains -- $word --model --file
+            set value_next 1
+        else if test $options_done = 0; and test "$word" = --
+            set options_done 1
+        else if test $options_done = 0; and string match -q -- '-*' $word
+            continue
+        else if test $subcommand_seen = 0
+            set subcommand_seen 1
+        else
+            string replace -r -- '^~(?=/|$)' $HOME $word
+            return 0
+        end
+    end
+    return 1
+end
+
+# The files `kelvo files REPO` offers, one per line after its repository and
+# branch lines. Nothing when no REPO is given yet or it is not a repository.
+function __kelvo_offered_files
+    set -l repo (__kelvo_repo); or return
+    set -l listing (command kelvo files -- $repo 2>/dev/null); or return
+    set -l in_header 1
+    for line in $listing
+        if test $in_header = 1
+            string match -q -- 'ブランチ: *' $line; and set in_header 0
+        else
+            printf '%s\n' $line
+        end
+    end
+end
+
+function __kelvo_repo_missing
+    not __kelvo_repo >/dev/null
+end
+
+set -l subcommands files models propose help
+complete -c kelvo -f
+complete -c kelvo -s h -l help -d 'Print this help message and exit'
+complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a files -d 選択できる追跡済みファイルを表示
+complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a models -d 利用できるローカルモデルを表示
+complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a propose -d 選択ファイルの変更案を作成し、承認後に独立したworktreeへ反映
+complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print this message or the help of the given subcommand(s)'
+complete -c kelvo -n '__fish_seen_subcommand_from help' -a 'files models propose'
+
+complete -c kelvo -n '__fish_seen_subcommand_from files' -a '(__fish_complete_directories)'
+complete -c kelvo -n '__fish_seen_subcommand_from propose; and __kelvo_repo_missing' -a '(__fish_complete_directories)'
+# Model names need the access code (`kelvo models` asks for it), so --model
+# only takes a value here and never asks the gateway.
+complete -c kelvo -n '__fish_seen_subcommand_from propose' -l model -x
+complete -c kelvo -n '__fish_seen_subcommand_from propose' -l file -x -a '(__kelvo_offered_files)'
