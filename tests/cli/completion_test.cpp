@@ -46,7 +46,8 @@ class Completion : public ::testing::Test {
 
   static std::vector<Case> cases() {
     const std::set<std::string> tracked = {"tracked-one.txt", "src/tracked-two.c"};
-    const std::set<std::string> left_out = {".env", "loose.txt"};
+    // Untracked, sensitive, and the listing's own repository and branch lines.
+    const std::set<std::string> left_out = {".env", "loose.txt", "リポジトリ", "ブランチ"};
     return {
         {"kelvo ", {"files", "models", "propose", "help"}},
         {"kelvo propose 'my repo' --", {"--model", "--file", "--help"}},
@@ -88,8 +89,11 @@ TEST_F(Completion, Zsh) {
     PtyProcess zsh({"/usr/bin/zsh", "-f", "-i"}, {.cwd = cwd_.path(), .env = env()});
     // The prompt is written as a strftime format, so "ready> " shows only once
     // the line editor is reading, not in the echo of this setup line.
+    // Only the shell's own completion functions beside ours: quicker to load,
+    // and no installed copy of ours can stand in.
     zsh.write("fpath=(" + kPackaging.string() +
-              " $fpath); autoload -Uz compinit; compinit -u -D; bindkey -e; PS1='%D{ready}> '\n");
+              " ${(M)fpath:#*/Completion(|/(Base|Unix|Zsh))}); autoload -Uz compinit; compinit -u -D; bindkey -e;"
+              " PS1='%D{ready}> '\n");
     ASSERT_TRUE(zsh.wait_for("ready> ")) << zsh.output();
     const std::size_t from = zsh.output().size();
     // Ctrl-D lists the choices, Ctrl-U clears the line; the editor handles
