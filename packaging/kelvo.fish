@@ -1,7 +1,7 @@
 # fish completion for kelvo
 
-# The REPO given to `propose` so far: the first word after the subcommand that
-# is neither an option nor the value of --model or --file.
+# The REPO given so far: the first word after the subcommand that is neither
+# an option nor the value of --model or --file.
 function __kelvo_repo
     set -l words (commandline -opc)
     set -l subcommand_seen 0
@@ -54,8 +54,7 @@ complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a propose -
 complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print this message or the help of the given subcommand(s)'
 complete -c kelvo -n '__fish_seen_subcommand_from help' -a 'files models propose'
 
-complete -c kelvo -n '__fish_seen_subcommand_from files' -a '(__fish_complete_directories)'
-complete -c kelvo -n '__fish_seen_subcommand_from propose; and __kelvo_repo_missing' -a '(__fish_complete_directories)'
+complete -c kelvo -n '__fish_seen_subcommand_from files propose; and __kelvo_repo_missing' -a '(__fish_complete_directories)'
 # Model names need the access code (`kelvo models` asks for it), so --model
 # only takes a value here and never asks the gateway.
 complete -c kelvo -n '__fish_seen_subcommand_from propose' -l model -x
