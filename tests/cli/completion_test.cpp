@@ -4,7 +4,6 @@
 // repository, so an untracked or a sensitive file must not be offered.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -58,6 +57,12 @@ class Completion : public ::testing::Test {
     };
   }
 
+  CommandResult fish_complete(const std::string& line) const {
+    return run_command({"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
+                        (kPackaging / "kelvo.fish").string(), line},
+                       {.cwd = cwd_.path(), .env = env()});
+  }
+
   TempRepo repo_;
   TempDir cwd_;
   TempDir home_;
@@ -65,10 +70,7 @@ class Completion : public ::testing::Test {
 
 TEST_F(Completion, Fish) {
   for (const Case& c : cases()) {
-    const CommandResult r = run_command(
-        {"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", (kPackaging / "kelvo.fish").string(),
-         c.line},
-        {.cwd = cwd_.path(), .env = env()});
+    const CommandResult r = fish_complete(c.line);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::set<std::string> candidates;
@@ -77,11 +79,7 @@ TEST_F(Completion, Fish) {
     EXPECT_EQ(candidates, c.offered) << c.line;
   }
   // No REPO yet: nothing to list the files of, and nothing is run.
-  const CommandResult none =
-      run_command({"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
-                   (kPackaging / "kelvo.fish").string(), "kelvo propose --model m --file "},
-                  {.cwd = cwd_.path(), .env = env()});
-  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(fish_complete("kelvo propose --model m --file ").out, "");
 }
 
 TEST_F(Completion, Zsh) {
