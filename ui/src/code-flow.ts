@@ -16,6 +16,7 @@ import {
 import { SELECTION_LIMIT_NOTICE, toggleSelection } from "./change";
 import { recordFailure, reportFailure } from "./connection-flow";
 import type { Context } from "./context";
+import { focusLost } from "./generation";
 import { CANCELLED_CODE } from "./progress";
 import {
   clearProposal,
@@ -172,7 +173,8 @@ export async function send(context: Context): Promise<void> {
   context.gate.release(token);
   renderStatus(context);
   redrawLead(context);
-  if (cancelled) context.el.confirmSend.focus();
+  const { el } = context;
+  context.watch.handFocus(cancelled ? el.confirmSend : state.view === "review" ? el.diffView : el.task);
 }
 
 export function openApproval(context: Context): void {
@@ -205,7 +207,11 @@ export async function approve(context: Context): Promise<void> {
     if (!context.connectionGen.isCurrent(connection)) return;
     reportFailure(context, error);
   } finally {
-    if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
+    if (context.connectionGen.isCurrent(connection)) {
+      context.gate.release(token);
+      // The approve button is gone or disabled; the keyboard goes on from the next step.
+      if (focusLost()) (state.view === "applied" ? el.newRequest : el.approve).focus();
+    }
   }
 }
 

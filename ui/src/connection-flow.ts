@@ -199,7 +199,6 @@ export async function ask(context: Context): Promise<void> {
   const watch = context.watch.start(stillCurrent);
   renderStatus(context);
   context.notify("ローカルモデルが回答を作成中です。完了までお待ちください。", false, true);
-  let cancelled = false;
   try {
     const result = await invoke("ask_question", { question, model });
     if (!stillCurrent()) return;
@@ -216,8 +215,7 @@ export async function ask(context: Context): Promise<void> {
     recordFailure(context, error);
     const message = errorText(error);
     // A question the user stopped is no failure to keep on show: the notice says it, the text stays.
-    cancelled = failureCodeOf(error) === CANCELLED_CODE;
-    if (!cancelled) {
+    if (failureCodeOf(error) !== CANCELLED_CODE) {
       el.askError.textContent = message;
       el.askError.hidden = false;
     }
@@ -228,5 +226,5 @@ export async function ask(context: Context): Promise<void> {
   state.generating = false;
   context.gate.release(token);
   renderStatus(context);
-  if (cancelled) el.question.focus();
+  context.watch.handFocus(el.answerBlock.hidden ? el.question : el.answerText);
 }

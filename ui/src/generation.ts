@@ -52,7 +52,7 @@ export class GenerationWatch {
     generationAnnounce.textContent = "";
     generation.hidden = false;
     // The control that started the generation is disabled now; the keyboard lands on the way out.
-    if (lostFocus()) cancelGeneration.focus();
+    if (focusLost()) cancelGeneration.focus();
     this.schedule();
     return this.token;
   }
@@ -65,6 +65,12 @@ export class GenerationWatch {
     this.clearTimer();
     this.el.generation.hidden = true;
     this.el.generationAnnounce.textContent = "";
+  }
+
+  // After the end: the keyboard goes on from `target` if the end left it on the hidden cancel button or
+  // nowhere; a user who went elsewhere meanwhile keeps their place.
+  handFocus(target: HTMLElement): void {
+    if (focusLost() || document.activeElement === this.el.cancelGeneration) target.focus();
   }
 
   private clearTimer(): void {
@@ -111,7 +117,8 @@ export class GenerationWatch {
   }
 }
 
-function lostFocus(): boolean {
+// The keyboard is on nothing, or on a control that a flow has just disabled.
+export function focusLost(): boolean {
   const active = document.activeElement;
   if (!(active instanceof HTMLElement) || active === document.body) return true;
   return "disabled" in active && active.disabled === true;
