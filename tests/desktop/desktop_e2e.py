@@ -7,6 +7,7 @@ Exits 77 (skipped) when no X display is set or WebKitWebDriver is missing.
 """
 
 import argparse
+import contextlib
 import http.server
 import json
 import os
@@ -456,13 +457,17 @@ texts = []
 def walk(node, depth):
     if node is None or depth > 12:
         return
-    role = node.get_role()
-    if role == Atspi.Role.LABEL:
-        texts.append(node.get_name())
-    if role == Atspi.Role.DOCUMENT_WEB:
-        return  # the page's own tree is not the window's
-    for i in range(node.get_child_count()):
-        walk(node.get_child_at_index(i), depth + 1)
+    try:
+        role = node.get_role()
+        if role == Atspi.Role.LABEL:
+            texts.append(node.get_name())
+        if role == Atspi.Role.DOCUMENT_WEB:
+            return  # the page's own tree is not the window's
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except gi.repository.GLib.GError:
+        return  # the tree of a web process that is gone
+    for child in children:
+        walk(child, depth + 1)
 desktop = Atspi.get_desktop(0)
 for i in range(desktop.get_child_count()):
     application = desktop.get_child_at_index(i)
@@ -587,9 +592,35 @@ class PageLossTests(unittest.TestCase):
         self.look(self.wait_until_connected)
         self.assertIn("/v1/models", [r["path"] for r in self.sim.requests()])
 
+    def test_unresponsive_page_is_ended_and_reloaded(self):
+        def connect(session):
+            return session.invoke("connect_gateway", {"accessCode": "demo-code"})[0]
+        self.assertEqual(self.look(connect), "ok")
+        os.kill(self.first, signal.SIGSTOP)
+        try:
+            # Input is what makes WebKit notice that the web process no longer answers.
+            self.key_in("key", "shift")
+            started = time.monotonic()
+            self.wait_for_web_process(other_than=[self.first], timeout=90)
+            self.assertGreaterEqual(time.monotonic() - started, 30, "ended before 30 s of unresponsiveness")
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.first, signal.SIGKILL)
+
+        def reloaded(session):
+            notice = session.execute("return document.getElementById('notice').textContent;")
+            return notice, session.invoke("gateway_status")
+        notice, status = self.look(reloaded)
+        self.assertEqual(notice, RELOADED_NOTICE)
+        self.assertEqual(status, ["error", {"code": None, "message": NOT_CONNECTED}])
+
     def test_two_losses_within_ten_seconds_end_in_a_message(self):
+        # Each kill waits for the page to be shown: a sandboxed web process that dies while it is
+        # still being launched takes the whole app down inside WebKit.
+        self.look(lambda session: None)
         os.kill(self.first, signal.SIGKILL)
         second = self.wait_for_web_process(other_than=[self.first])
+        self.look(lambda session: None)
         os.kill(second, signal.SIGKILL)
         time.sleep(12)
         self.assertIsNone(self.app.poll(), "the app keeps running")
