@@ -371,15 +371,20 @@ class FolderPickerTests(AppCase):
         self.assertEqual(self.pick(escape), ["ok", None])
 
 
+def start_gateway_sim():
+    """The simulator on the build's gateway port; skips the class when there is none."""
+    if not OPTIONS.gateway_sim or not os.path.exists(OPTIONS.gateway_sim):
+        raise unittest.SkipTest("no gateway simulator")
+    port = int(OPTIONS.gateway_url.rsplit(":", 1)[1])
+    return GatewaySim(OPTIONS.gateway_sim, port, OPTIONS.ca_dir, os.path.join(OPTIONS.out, "gateway-sim.log"))
+
+
 class GatewayTests(AppCase):
     """The whole road through a command that reaches the gateway simulator."""
 
     @classmethod
     def setUpClass(cls):
-        if not OPTIONS.gateway_sim or not os.path.exists(OPTIONS.gateway_sim):
-            raise unittest.SkipTest("no gateway simulator")
-        port = int(OPTIONS.gateway_url.rsplit(":", 1)[1])
-        cls.sim = GatewaySim(OPTIONS.gateway_sim, port, OPTIONS.ca_dir, os.path.join(OPTIONS.out, "gateway-sim.log"))
+        cls.sim = start_gateway_sim()
         try:
             super().setUpClass()
         except Exception:
@@ -492,10 +497,7 @@ class PageLossTests(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not OPTIONS.gateway_sim or not os.path.exists(OPTIONS.gateway_sim):
-            raise unittest.SkipTest("no gateway simulator")
-        port = int(OPTIONS.gateway_url.rsplit(":", 1)[1])
-        cls.sim = GatewaySim(OPTIONS.gateway_sim, port, OPTIONS.ca_dir, os.path.join(OPTIONS.out, "gateway-sim.log"))
+        cls.sim = start_gateway_sim()
 
     @classmethod
     def tearDownClass(cls):
