@@ -19,6 +19,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/lost_page.h"
 #include "desktop/app_identity.h"
 #include "desktop/asset_scheme.h"
 #include "desktop/assets.h"
@@ -27,6 +28,7 @@
 #include "desktop/folder_picker.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/main_thread.h"
+#include "desktop/page_recovery.h"
 
 namespace kelvo::desktop {
 
@@ -322,6 +324,7 @@ class Shell {
     gtk_widget_get_preferred_height(menubar, nullptr, &menubar_height);
     gtk_window_set_default_size(window_, kInnerWidth, kInnerHeight + menubar_height);
 
+    watch_for_page_loss();
     webkit_web_view_load_uri(view_, kEntryUri);
     gtk_window_present(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -372,8 +375,19 @@ class Shell {
     return view;
   }
 
+  // --- losing the page's web process ---
+
+  void watch_for_page_loss() {
+    recovery_ = std::make_unique<PageRecovery>(
+        view_, PageRecovery::Hooks{
+                   .forget_session = [this] { static_cast<void>(forget_lost_page(state_)); },
+                   .command_running = [this] { return commands_in_flight_ > 0; },
+               });
+  }
+
   static void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* self = static_cast<Shell*>(data);
+    self->recovery_.reset();
     self->window_ = nullptr;
     self->view_ = nullptr;
   }
@@ -500,6 +514,7 @@ class Shell {
   GtkWindow* window_ = nullptr;   // owned by GTK until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
   int commands_in_flight_ = 0;
+  std::unique_ptr<PageRecovery> recovery_;  // while the window lives
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Links allocation_watch.cpp, which replaces operator new and delete.
 #include "allocation_watch.h"
 #include "app/command_args.h"
+#include "app/lost_page.h"
 #include "app_test_support.h"
 #include "util/wiped_text.h"
 
@@ -95,6 +96,16 @@ TEST_F(SecretThroughTheDispatcher, NoCopyRemainsAfterDisconnect) {
   ASSERT_TRUE(app.call("ask_question", R"({"question":"q","model":"kelvo-demo"})").ok);
   EXPECT_EQ(watch.live_copies(), 1u);  // the stored code
   ASSERT_TRUE(app.call("disconnect_gateway").ok);
+  EXPECT_EQ(watch.live_copies(), 0u);
+  EXPECT_EQ(watch.unwiped_frees(), 0u);
+}
+
+TEST_F(SecretThroughTheDispatcher, NoCopyRemainsAfterThePageIsLost) {
+  ConnectArgs args(kSecret);
+  AllocationWatch watch(kSecret);
+  ASSERT_TRUE(app.start("connect_gateway", args.text()).wait().ok);
+  EXPECT_EQ(watch.live_copies(), 1u);
+  ASSERT_TRUE(forget_lost_page(app.state()));
   EXPECT_EQ(watch.live_copies(), 0u);
   EXPECT_EQ(watch.unwiped_frees(), 0u);
 }

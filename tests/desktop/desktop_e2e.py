@@ -7,9 +7,12 @@ Exits 77 (skipped) when no X display is set or WebKitWebDriver is missing.
 """
 
 import argparse
+import contextlib
 import http.server
+import json
 import os
 import shutil
+import signal
 import socketserver
 import subprocess
 import sys
@@ -368,15 +371,20 @@ class FolderPickerTests(AppCase):
         self.assertEqual(self.pick(escape), ["ok", None])
 
 
+def start_gateway_sim():
+    """The simulator on the build's gateway port; skips the class when there is none."""
+    if not OPTIONS.gateway_sim or not os.path.exists(OPTIONS.gateway_sim):
+        raise unittest.SkipTest("no gateway simulator")
+    port = int(OPTIONS.gateway_url.rsplit(":", 1)[1])
+    return GatewaySim(OPTIONS.gateway_sim, port, OPTIONS.ca_dir, os.path.join(OPTIONS.out, "gateway-sim.log"))
+
+
 class GatewayTests(AppCase):
     """The whole road through a command that reaches the gateway simulator."""
 
     @classmethod
     def setUpClass(cls):
-        if not OPTIONS.gateway_sim or not os.path.exists(OPTIONS.gateway_sim):
-            raise unittest.SkipTest("no gateway simulator")
-        port = int(OPTIONS.gateway_url.rsplit(":", 1)[1])
-        cls.sim = GatewaySim(OPTIONS.gateway_sim, port, OPTIONS.ca_dir, os.path.join(OPTIONS.out, "gateway-sim.log"))
+        cls.sim = start_gateway_sim()
         try:
             super().setUpClass()
         except Exception:
@@ -409,6 +417,218 @@ class GatewayTests(AppCase):
         outcome, status = self.session.invoke("gateway_status")
         self.assertEqual(outcome, "ok", status)
         self.assertEqual(self.session.invoke("disconnect_gateway"), ["ok", None])
+
+
+WEB_PROCESS = "WebKitWebProces"  # the web process's name as /proc keeps it (15 characters)
+RELOADED_NOTICE = "画面を再読み込みしました。もう一度接続してください"
+PAGE_LOST = "画面を表示できません。アプリを再起動してください"
+NOT_CONNECTED = "先にゲートウェイへ接続してください"
+
+
+def descendants(pid):
+    """Every process below `pid`."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    found, frontier = [], [pid]
+    while frontier:
+        children = [child for child, parent in parents.items() if parent in frontier]
+        found += children
+        frontier = children
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+# Lists the label texts of the GTK windows of one process through the accessibility bus. Runs in the
+# system's Python, which has the GObject bindings.
+WINDOW_TEXTS = """
+import json, sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+texts = []
+def walk(node, depth):
+    if node is None or depth > 12:
+        return
+    try:
+        role = node.get_role()
+        if role == Atspi.Role.LABEL:
+            texts.append(node.get_name())
+        if role == Atspi.Role.DOCUMENT_WEB:
+            return  # the page's own tree is not the window's
+        children = [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    except gi.repository.GLib.GError:
+        return  # the tree of a web process that is gone
+    for child in children:
+        walk(child, depth + 1)
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    application = desktop.get_child_at_index(i)
+    if application is not None and application.get_process_id() == int(sys.argv[1]):
+        walk(application, 0)
+print(json.dumps(texts))
+"""
+
+
+def window_texts(pid):
+    run = subprocess.run(["/usr/bin/python3", "-c", WINDOW_TEXTS, str(pid)], capture_output=True, text=True,
+                         timeout=60)
+    if run.returncode != 0:
+        raise AssertionError(f"cannot read the window through the accessibility bus: {run.stderr}")
+    return json.loads(run.stdout)
+
+
+class PageLossTests(unittest.TestCase):
+    """Losing the web process of a running app. A WebDriver session ends with the web process it
+    drove, so the app is started as a user starts it and each look at its page is a new session that
+    attaches to the app's inspector port; typing goes through X."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = start_gateway_sim()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="kelvo-desktop-home-")
+        self.inspector = f"127.0.0.1:{free_port()}"
+        self.env = dict(app_environment(self.home), WEBKIT_INSPECTOR_SERVER=self.inspector)
+        self.log = open(os.path.join(OPTIONS.out, f"{self._testMethodName}-app.log"), "ab")
+        self.app = subprocess.Popen([OPTIONS.app, "--automation"], env=self.env, stdout=self.log, stderr=self.log)
+        self.first = self.wait_for_web_process()
+
+    def tearDown(self):
+        self.app.terminate()
+        try:
+            self.app.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.app.kill()
+            self.app.wait()
+        self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def web_processes(self):
+        return [pid for pid in descendants(self.app.pid) if process_name(pid) == WEB_PROCESS]
+
+    def wait_for_web_process(self, other_than=(), timeout=30):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            fresh = [pid for pid in self.web_processes() if pid not in other_than]
+            if fresh:
+                return fresh[0]
+            self.assertIsNone(self.app.poll(), "the app ended")
+            time.sleep(0.1)
+        self.fail("no web process started")
+
+    def look(self, check):
+        """Runs `check(session)` in a WebDriver session attached to the running app."""
+        log = os.path.join(OPTIONS.out, f"{self._testMethodName}-webdriver.log")
+        driver = Driver(OPTIONS.driver, self.env, log, args=[f"--target={self.inspector}"])
+        try:
+            session = Session(driver, OPTIONS.app)
+            AppCase.wait_for_page(session)
+            return check(session)
+        finally:
+            driver.stop()
+
+    def key_in(self, *xdotool_args):
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kelvo$"],
+                                capture_output=True, text=True, timeout=10).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
+        subprocess.run(["xdotool", *xdotool_args], check=True, timeout=30)
+
+    def shot(self, name):
+        subprocess.run(["import", "-window", "root", os.path.join(OPTIONS.out, name)], timeout=30)
+
+    @staticmethod
+    def wait_until_connected(session):
+        deadline = time.monotonic() + 20
+        while session.execute("return document.getElementById('disconnect').hidden;"):
+            if time.monotonic() > deadline:
+                raise AssertionError("the page did not connect")
+            time.sleep(0.2)
+
+    def test_lost_page_comes_back_disconnected_with_a_notice(self):
+        def connect(session):
+            session.execute("""
+                document.getElementById('access-code').value = 'demo-code';
+                document.getElementById('connect-submit').click();""")
+            self.wait_until_connected(session)
+            return session.invoke("gateway_status")[0]
+        self.assertEqual(self.look(connect), "ok")
+
+        os.kill(self.first, signal.SIGKILL)
+        self.wait_for_web_process(other_than=[self.first])
+        self.sim.clear()
+
+        def reloaded(session):
+            seen = session.execute("""
+                const notice = document.getElementById('notice');
+                return [location.href, notice.textContent, notice.hidden, document.activeElement.id,
+                        document.getElementById('disconnect').hidden, document.getElementById('view-ask').hidden,
+                        document.getElementById('access-code').value];""")
+            self.shot("page-reloaded.png")
+            return seen, session.invoke("gateway_status")
+        seen, status = self.look(reloaded)
+        self.assertEqual(seen, [APP_ORIGIN, RELOADED_NOTICE, False, "access-code", True, False, ""])
+        self.assertEqual(status, ["error", {"code": None, "message": NOT_CONNECTED}], "the old code is gone")
+        self.assertEqual(self.sim.requests(), [], "nothing reached the gateway with the old code")
+
+        # The reloaded page has the access-code field focused: type the code and press Return.
+        self.key_in("type", "--delay", "30", "demo-code")
+        self.key_in("key", "Return")
+        self.look(self.wait_until_connected)
+        self.assertIn("/v1/models", [r["path"] for r in self.sim.requests()])
+
+    def test_unresponsive_page_is_ended_and_reloaded(self):
+        def connect(session):
+            return session.invoke("connect_gateway", {"accessCode": "demo-code"})[0]
+        self.assertEqual(self.look(connect), "ok")
+        os.kill(self.first, signal.SIGSTOP)
+        try:
+            # Input is what makes WebKit notice that the web process no longer answers.
+            self.key_in("key", "shift")
+            started = time.monotonic()
+            self.wait_for_web_process(other_than=[self.first], timeout=90)
+            self.assertGreaterEqual(time.monotonic() - started, 30, "ended before 30 s of unresponsiveness")
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.first, signal.SIGKILL)
+
+        def reloaded(session):
+            notice = session.execute("return document.getElementById('notice').textContent;")
+            return notice, session.invoke("gateway_status")
+        notice, status = self.look(reloaded)
+        self.assertEqual(notice, RELOADED_NOTICE)
+        self.assertEqual(status, ["error", {"code": None, "message": NOT_CONNECTED}])
+
+    def test_two_losses_within_ten_seconds_end_in_a_message(self):
+        # Each kill waits for the page to be shown: a sandboxed web process that dies while it is
+        # still being launched takes the whole app down inside WebKit.
+        self.look(lambda session: None)
+        os.kill(self.first, signal.SIGKILL)
+        second = self.wait_for_web_process(other_than=[self.first])
+        self.look(lambda session: None)
+        os.kill(second, signal.SIGKILL)
+        time.sleep(12)
+        self.assertIsNone(self.app.poll(), "the app keeps running")
+        self.assertEqual(self.web_processes(), [], "no third web process")
+        self.shot("page-lost-message.png")
+        self.assertIn(PAGE_LOST, window_texts(self.app.pid))
 
 
 class StartupTests(unittest.TestCase):

@@ -32,12 +32,13 @@ def free_port():
 
 
 class Driver:
-    def __init__(self, driver_binary, env, log_path):
+    def __init__(self, driver_binary, env, log_path, args=()):
+        """`args` go to the driver, e.g. "--target=IP:PORT" to attach to an app that is already running."""
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
         self.log = open(log_path, "ab")
         self.process = subprocess.Popen(
-            [driver_binary, f"--port={self.port}", "--host=127.0.0.1"],
+            [driver_binary, f"--port={self.port}", "--host=127.0.0.1", *args],
             env=env, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 20
         while True:

@@ -79,7 +79,17 @@ function wire(context: Context): void {
   wireGeneration(context);
 }
 
+// The shell reloads the page with a "reloaded" mark when the page's web process was lost, and the
+// connection with it: tell the user once, then drop the mark so that no later load repeats it.
+function announceReload(context: Context): void {
+  if (!new URLSearchParams(location.search).has("reloaded")) return;
+  history.replaceState(null, "", location.pathname);
+  context.notify("画面を再読み込みしました。もう一度接続してください", false, true);
+  context.el.accessCode.focus();
+}
+
 const el = findElements();
 const context = createContext(createState(), el, setBusy, createNotifier(el.notice));
 wire(context);
 start(context);
+announceReload(context);

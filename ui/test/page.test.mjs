@@ -153,6 +153,20 @@ describe("start", () => {
     });
   });
 
+  test("after the shell's reload: the start state with a notice shown once, the mark gone", async () => {
+    await withPage({ path: "/?reloaded" }, async (page, bridge) => {
+      assert.deepEqual(await notice(page), { text: "画面を再読み込みしました。もう一度接続してください", error: false, hidden: false });
+      const after = await page.evaluate(() => [location.pathname, location.search, document.activeElement.id]);
+      assert.deepEqual(after, ["/", "", "access-code"]);
+      assert.deepEqual((await shownView(page)).views, ["view-ask"]);
+      assert.equal((await chip(page)).label, "確認中");
+      assert.deepEqual(await bridge.calls(), []);
+      await page.reload();
+      await page.waitForFunction(() => !document.getElementById("rail-ask").hidden);
+      assert.equal((await notice(page)).hidden, true);
+    });
+  });
+
   test("text areas take at most 4000 characters", async () => {
     await withPage(async (page) => {
       await page.focus("#question");

@@ -38,7 +38,7 @@ export class Harness {
 
   // A new page with the fake bridge, loaded and past the script's start-up. `problems` collects
   // script errors, console errors and any request that leaves the test server.
-  async open({ width = 1360, height = 900, reducedMotion = "no-preference", beforeLoad } = {}) {
+  async open({ width = 1360, height = 900, reducedMotion = "no-preference", beforeLoad, path = "/" } = {}) {
     const page = await this.context.newPage();
     await page.setViewportSize({ width, height });
     await page.emulateMedia({ reducedMotion });
@@ -53,7 +53,7 @@ export class Harness {
       if (!url.startsWith(this.server.origin + "/") && !url.startsWith("data:")) problems.push(`request: ${url}`);
     });
     if (beforeLoad) await beforeLoad(page, bridge);
-    await page.goto(this.server.origin + "/");
+    await page.goto(this.server.origin + path);
     // Start-up replaces the document's lead and shows the question rail.
     await page.waitForFunction(() => !document.getElementById("rail-ask").hidden);
     return { page, bridge, problems };
