@@ -101,7 +101,7 @@ int wait_for(pid_t pid) {
 //   runs), or else to the empty text, which git treats as "no program"
 //   (for `.required`, false). Drivers are named per attribute, so their names
 //   are learnt first by listing the configuration with its scopes, one extra
-//   git run before each command.
+//   git run before each command that may pass contents through a driver.
 // The settings travel as GIT_CONFIG_COUNT/KEY/VALUE in the environment rather
 // than as "-c" arguments: the argument list stays as given, a driver name may
 // hold any byte, and nested git runs (worktree add's checkout, a submodule's
@@ -285,11 +285,20 @@ std::vector<ConfigOverride> protective_overrides(std::string_view listing) {
   return overrides;
 }
 
-// The overrides for the repository at `dir`: the fixed ones, and one per
-// program key its own configuration defines (see protective_overrides). When
-// the configuration cannot be listed, the fixed ones alone; the command itself
-// then fails with git's own message.
-std::vector<ConfigOverride> overrides_for(const std::filesystem::path& dir) {
+// Commands that never pass file contents through a driver: they read only
+// the index and refs, so the fixed overrides suffice and the listing run is
+// spared (inspection runs three of them for every folder opened).
+constexpr std::array<std::string_view, 3> kWithoutDrivers = {"rev-parse", "branch", "ls-files"};
+
+// The overrides for running `args` in the repository at `dir`: the fixed
+// ones, and one per program key its own configuration defines (see
+// protective_overrides). When the configuration cannot be listed, the fixed
+// ones alone; the command itself then fails with git's own message.
+std::vector<ConfigOverride> overrides_for(const std::filesystem::path& dir,
+                                          std::initializer_list<std::string_view> args) {
+  if (args.size() != 0 && std::ranges::find(kWithoutDrivers, *args.begin()) != kWithoutDrivers.end()) {
+    return protective_overrides("");
+  }
   ChildEnvironment env(protective_overrides(""));
   auto listed = spawn_git(dir, {"config", "--show-scope", "--includes", "--list", "-z"}, env);
   if (!listed || !listed->exited_zero()) return protective_overrides("");
@@ -300,7 +309,7 @@ std::vector<ConfigOverride> overrides_for(const std::filesystem::path& dir) {
 
 std::expected<std::string, std::string> run_git(const std::filesystem::path& dir,
                                                 std::initializer_list<std::string_view> args) {
-  ChildEnvironment env(overrides_for(dir));
+  ChildEnvironment env(overrides_for(dir, args));
   auto captured = spawn_git(dir, args, env);
   if (!captured) return std::unexpected(start_failure(captured.error()));
   if (captured->exited_zero()) return std::move(captured->out);
