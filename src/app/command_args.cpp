@@ -455,4 +455,9 @@ std::expected<std::vector<std::string>, std::string> CommandArgs::texts(std::str
   return result;
 }
 
+bool CommandArgs::has_number(std::string_view key) const {
+  auto found = member(*value_, command_, key);
+  return found && std::holds_alternative<Value::Number>((*found)->data);
+}
+
 }  // namespace kelvo

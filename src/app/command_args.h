@@ -43,6 +43,9 @@ class CommandArgs {
   // The member `key` as an array of strings, with the same failures.
   std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
 
+  // True when the member `key` is present and a number.
+  bool has_number(std::string_view key) const;
+
   // The parsed text; opaque outside the reader.
   struct Value;
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "app/command_args.h"
 #include "app/dispatcher.h"
 #include "desktop/app_identity.h"
 #include "util/json.h"
@@ -138,23 +139,14 @@ bool is_navigation_allowed(std::string_view uri) { return is_app_origin(uri) || 
 std::optional<BridgeCall> accept_call(std::string_view message_json, std::string_view key,
                                       std::string_view current_uri) {
   if (key.empty() || !is_app_origin(current_uri)) return std::nullopt;
-  auto message = read_json(message_json);
-  if (!message || !message->is_object()) return std::nullopt;
-  auto member = [&](const char* name) -> const Json* {
-    auto it = message->find(name);
-    return it == message->end() ? nullptr : &*it;
-  };
-  const Json* command = member("command");
-  const Json* args = member("args");
-  const Json* given_key = member("key");
-  const Json* id = member("id");
-  if (given_key == nullptr || !given_key->is_string()) return std::nullopt;
-  if (!constant_time_equal(given_key->get_ref<const std::string&>(), key)) return std::nullopt;
-  if (command == nullptr || !command->is_string() || args == nullptr || !args->is_string() || id == nullptr ||
-      !id->is_number()) {
-    return std::nullopt;
-  }
-  return BridgeCall{command->get<std::string>(), args->get<std::string>()};
+  auto message = CommandArgs::read("bridge message", message_json);
+  if (!message) return std::nullopt;
+  auto given_key = message->text("key");
+  if (!given_key || !constant_time_equal(*given_key, key)) return std::nullopt;
+  auto command = message->text("command");
+  auto args = message->secret("args");
+  if (!command || !args || !message->has_number("id")) return std::nullopt;
+  return BridgeCall{std::move(*command), std::move(*args)};
 }
 
 Route route_command(std::string_view command) {

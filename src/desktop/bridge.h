@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/wiped_text.h"
+
 namespace kelvo::desktop {
 
 // A fresh random key for this launch: 64 lower-case hexadecimal digits.
@@ -36,7 +38,7 @@ bool is_navigation_allowed(std::string_view uri);
 
 struct BridgeCall {
   std::string command;
-  std::string args_json;  // the argument object's JSON text
+  WipedText args_json;  // the argument object's JSON text; may hold the access code
 };
 
 // Why a call was refused before any command saw it. The page receives this
@@ -45,7 +47,9 @@ inline constexpr std::string_view kRefusedText = "Kelvo bridge: call refused";
 
 // Accepts one posted message (`message_json`: the message value as JSON) when
 // it is well formed, carries `key`, and the view shows `current_uri` on the
-// app's own origin; otherwise nothing.
+// app's own origin; otherwise nothing. The message is read by the wiping
+// argument reader, so no buffer on the way to a command keeps a copy of an
+// access code it carries.
 std::optional<BridgeCall> accept_call(std::string_view message_json, std::string_view key,
                                       std::string_view current_uri);
 

@@ -39,7 +39,7 @@ TEST(AcceptCall, WellFormedCallFromTheAppOrigin) {
   auto call = accept_call(message("open_repository", R"({"path":"/tmp/r"})", kKey), kKey, "kelvo://app/index.html");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->command, "open_repository");
-  EXPECT_EQ(call->args_json, R"({"path":"/tmp/r"})");
+  EXPECT_EQ(call->args_json.view(), R"({"path":"/tmp/r"})");
 }
 
 TEST(AcceptCall, RefusesForgedKeysAndForeignPages) {

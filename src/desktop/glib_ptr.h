@@ -2,9 +2,12 @@
 // shell is released on every path.
 #pragma once
 
+#include <cstring>
 #include <memory>
 
 #include <glib-object.h>
+
+#include "util/wiped_text.h"
 
 namespace kelvo::desktop {
 
@@ -22,5 +25,14 @@ struct GFreeDeleter {
 
 // Owns a g_malloc'ed string.
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+// Owns a g_malloc'ed string that may hold the access code: it is wiped before it is freed.
+struct WipingGFreeDeleter {
+  void operator()(char* text) const {
+    if (text != nullptr) wipe_bytes(text, std::strlen(text));
+    g_free(text);
+  }
+};
+using WipedGCharPtr = std::unique_ptr<char, WipingGFreeDeleter>;
 
 }  // namespace kelvo::desktop

@@ -458,7 +458,7 @@ class Shell {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* self = static_cast<Shell*>(data);
-    GCharPtr message(jsc_value_to_json(value, 0));
+    WipedGCharPtr message(jsc_value_to_json(value, 0));
     const char* uri = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
     auto call = accept_call(message ? message.get() : "", self->launch_.key, uri != nullptr ? uri : "");
     if (!call) {
@@ -474,7 +474,7 @@ class Shell {
       case Route::dispatcher: {
         ++commands_in_flight_;
         PendingReply* pending = reply.release();  // owned by the completion, which runs exactly once
-        dispatcher_.invoke(call.command, call.args_json, [this, pending](CommandOutcome outcome) {
+        dispatcher_.invoke(call.command, call.args_json.view(), [this, pending](CommandOutcome outcome) {
           run_on_main_thread([this, pending, outcome = std::move(outcome)] {
             std::unique_ptr<PendingReply> owned(pending);
             --commands_in_flight_;
@@ -484,7 +484,7 @@ class Shell {
         return;
       }
       case Route::folder_picker: {
-        auto options = parse_folder_picker_args(call.args_json);
+        auto options = parse_folder_picker_args(call.args_json.view());
         if (!options) {
           reply->answer(envelope_error(options.error()));
           return;

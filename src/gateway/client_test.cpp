@@ -297,6 +297,36 @@ TEST(GatewayClient, BodyOfExactlyOneMillionBytesIsReadOneMoreIsRefused) {
   EXPECT_EQ(refused.error(), AppError("モデルの応答が大きすぎます"));
 }
 
+// A JSON body padded with trailing blanks to exactly `size` bytes.
+std::string padded_body(std::string json, std::size_t size) {
+  json.resize(size, ' ');
+  return json;
+}
+
+TEST(GatewayClient, RecordAndRefusalBodiesAreReadUpToOneMillionBytes) {
+  const std::string models = R"({"models":[{"id":"m","nodes":[]}]})";
+  const std::string busy = R"({"code":"node_busy"})";
+  Json behaviours = {
+      {"models", Json::array({Json{{"body", padded_body(models, 1'000'000)}},
+                              Json{{"body", padded_body(models, 1'000'001)}},
+                              Json{{"status", 503}, {"body", padded_body(busy, 1'000'000)}},
+                              Json{{"status", 503}, {"body", padded_body(busy, 1'000'001)}}})},
+      {"status", Json::array({Json{{"body", padded_body(R"({"nodes":[]})", 1'000'001)}}})}};
+  GatewaySim sim(with(write_json(Json{{"behaviours", behaviours}})));
+
+  auto read = fetch_models(sim.endpoint(), kCode);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->at(0).id, "m");
+  EXPECT_EQ(fetch_models(sim.endpoint(), kCode),
+            std::unexpected(AppError("モデル一覧を読めません: the response body exceeds 1000000 bytes")));
+  EXPECT_EQ(fetch_models(sim.endpoint(), kCode),
+            std::unexpected(AppError::coded("node_busy", "ノードが満杯です。待ち行列はないので、少し待ってから送り直してください（503）")));
+  // Past the bound the refusal body is unreadable, so its code is not taken.
+  EXPECT_EQ(fetch_models(sim.endpoint(), kCode), std::unexpected(AppError("ゲートウェイが要求を拒否しました（503）")));
+  EXPECT_EQ(fetch_status(sim.endpoint(), kCode),
+            std::unexpected(AppError("ノードの状態を読めません: the response body exceeds 1000000 bytes")));
+}
+
 TEST(GatewayClient, InvalidUtf8OutsideEveryEventLineFailsTheWholeBody) {
   // "data: {"type":"delta","text":"a"}\n: \xff\n data: {"type":"done"}\n"
   const std::string hex =

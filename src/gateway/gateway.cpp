@@ -3,7 +3,6 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <utility>
 
 #include "gateway/http.h"
@@ -23,9 +22,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kReadTimeLimit = 15s;
-// The bodies of models, status and refusals have no size limit of their own;
-// the time limit bounds them.
-constexpr std::size_t kRecordBodyLimit = std::numeric_limits<std::size_t>::max();
+// Bodies of models, status and refusals are read up to this many bytes, like
+// the chat body: a gateway cannot grow the program's memory without bound
+// within the time limit. A longer refusal body counts as unreadable.
+constexpr std::size_t kRecordBodyLimit = 1'000'000;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kCodeMessages{{
     {"unauthorized", "アクセスコードが拒否されました。入力し直してください"},

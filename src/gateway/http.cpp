@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include "gateway/wiping_allocators.h"
 #include "util/utf8.h"
 #include "util/wiped_text.h"
 
@@ -75,11 +76,6 @@ CURLcode without_key_log(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
-CURLcode global_init() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  return result;
-}
-
 std::string curl_text(CURLcode code, const char* detail) {
   if (detail != nullptr && detail[0] != '\0') return lossy_utf8(detail);
   return lossy_utf8(curl_easy_strerror(code));
@@ -105,9 +101,7 @@ Outcome failed(Outcome::Kind kind, std::string error) {
 }  // namespace
 
 Outcome perform(const Endpoint& endpoint, const Request& request) {
-  if (const CURLcode init = global_init(); init != CURLE_OK) {
-    return failed(Outcome::Kind::setup_failed, curl_text(init, nullptr));
-  }
+  if (auto init = install_wiping_allocators(); !init) return failed(Outcome::Kind::setup_failed, init.error());
   Easy easy(curl_easy_init());
   if (!easy) return failed(Outcome::Kind::setup_failed, "curl_easy_init failed");
   CURL* const h = easy.get();

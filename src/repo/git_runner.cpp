@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "util/unique_fd.h"
@@ -82,10 +85,133 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-}  // namespace
+// What a repository may not make git do on our behalf, and how it is stopped.
+//
+// git runs programs that configuration names: core.fsmonitor, hooks (in
+// .git/hooks or core.hooksPath), filter drivers (filter.<driver>.clean,
+// .smudge, .process), diff drivers (diff.<driver>.textconv, .command),
+// diff.external and the pager. A repository's own configuration (.git/config,
+// config.worktree and whatever they include) is outside input, so every run
+// carries configuration of the "command" scope, which outranks every file:
+// - fsmonitor off, hooks looked up in /dev/null (so none is found), pager
+//   `cat`, no recursion into submodules;
+// - every program key that the repository's own configuration defines is set
+//   again to the user's own value from the system or global configuration
+//   (so a filter the user installed, such as a large-file filter, still
+//   runs), or else to the empty text, which git treats as "no program"
+//   (for `.required`, false). Drivers are named per attribute, so their names
+//   are learnt first by listing the configuration with its scopes, one extra
+//   git run before each command that may pass contents through a driver.
+// The settings travel as GIT_CONFIG_COUNT/KEY/VALUE in the environment rather
+// than as "-c" arguments: the argument list stays as given, a driver name may
+// hold any byte, and nested git runs (worktree add's checkout, a submodule's
+// status) inherit them. An emptied textconv or external diff would be run as
+// an empty command, so a diff is asked for with --no-ext-diff --no-textconv;
+// and a status ignores what is uncommitted inside submodules, because looking
+// there means a git run under the submodule's own configuration.
 
-std::expected<std::string, std::string> run_git(const std::filesystem::path& dir,
-                                                std::initializer_list<std::string_view> args) {
+struct ConfigOverride {
+  std::string key;
+  std::string value;
+};
+
+// git's repository-selecting variables (`git rev-parse --local-env-vars`):
+// inherited, they would make `-C dir` inspect another repository. The user's
+// GIT_CONFIG_KEY_n/VALUE_n go with their count, and GIT_PAGER is replaced.
+constexpr std::array<std::string_view, 16> kRepositorySelecting = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG",       "GIT_CONFIG_PARAMETERS",     "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY",             "GIT_DIR",          "GIT_WORK_TREE",             "GIT_IMPLICIT_WORK_TREE",
+    "GIT_GRAFT_FILE",                   "GIT_INDEX_FILE",   "GIT_NO_REPLACE_OBJECTS",    "GIT_REPLACE_REF_BASE",
+    "GIT_PREFIX",                       "GIT_SHALLOW_FILE", "GIT_INTERNAL_SUPER_PREFIX", "GIT_COMMON_DIR"};
+
+bool left_out_of_child(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  if (name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_") || name == "GIT_PAGER") {
+    return true;
+  }
+  return std::ranges::find(kRepositorySelecting, name) != kRepositorySelecting.end();
+}
+
+// True for the configuration keys that name a program a command may run
+// (git lists them lower-cased except for the driver name in the middle).
+bool names_program(std::string_view key) {
+  if (key == "diff.external") return true;
+  const std::size_t first = key.find('.');
+  const std::size_t last = key.rfind('.');
+  if (first == std::string_view::npos || first == last) return false;
+  const std::string_view section = key.substr(0, first);
+  const std::string_view name = key.substr(last + 1);
+  if (section == "filter") return name == "clean" || name == "smudge" || name == "process" || name == "required";
+  if (section == "diff") return name == "textconv" || name == "command";
+  return false;
+}
+
+struct ListedEntry {
+  std::string_view scope;
+  std::string_view key;
+  std::string_view value;
+};
+
+// Splits `git config --show-scope --list -z` output: per entry the scope, a
+// NUL, then the key, a line feed and the value (or the key alone), a NUL.
+std::vector<ListedEntry> listed_entries(std::string_view listing) {
+  std::vector<ListedEntry> entries;
+  std::size_t at = 0;
+  const auto next_field = [&]() -> std::optional<std::string_view> {
+    const std::size_t end = listing.find('\0', at);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view field = listing.substr(at, end - at);
+    at = end + 1;
+    return field;
+  };
+  while (true) {
+    const auto scope = next_field();
+    const auto item = next_field();
+    if (!scope || !item) return entries;
+    const std::size_t line_feed = item->find('\n');
+    entries.push_back({*scope, item->substr(0, line_feed),
+                       line_feed == std::string_view::npos ? std::string_view() : item->substr(line_feed + 1)});
+  }
+}
+
+// The environment of one git run: the inherited one without the variables
+// that select another repository, with the protective configuration appended.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::vector<ConfigOverride>& overrides) {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      if (!left_out_of_child(*entry)) entries_.emplace_back(*entry);
+    }
+    entries_.emplace_back("GIT_PAGER=cat");
+    entries_.push_back("GIT_CONFIG_COUNT=" + std::to_string(overrides.size()));
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+      entries_.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + overrides[i].key);
+      entries_.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + overrides[i].value);
+    }
+    for (auto& e : entries_) pointers_.push_back(e.data());
+    pointers_.push_back(nullptr);
+  }
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
+struct Captured {
+  std::string out;
+  std::string err;
+  int status = -1;
+  bool exited_zero() const { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Starts `git -C dir ARGS...` with `env` and collects what it prints, or the
+// error number when it cannot be started.
+std::expected<Captured, int> spawn_git(const std::filesystem::path& dir,
+                                       std::initializer_list<std::string_view> args, ChildEnvironment& env) {
   // Every argument is its own argv entry: no shell ever sees a path.
   std::vector<std::string> argv_text = {"git", "-C", dir.string()};
   for (std::string_view a : args) argv_text.emplace_back(a);
@@ -95,9 +221,9 @@ std::expected<std::string, std::string> run_git(const std::filesystem::path& dir
   argv.push_back(nullptr);
 
   auto out_pipe = make_pipe();
-  if (!out_pipe) return std::unexpected(start_failure(out_pipe.error()));
+  if (!out_pipe) return std::unexpected(out_pipe.error());
   auto err_pipe = make_pipe();
-  if (!err_pipe) return std::unexpected(start_failure(err_pipe.error()));
+  if (!err_pipe) return std::unexpected(err_pipe.error());
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -115,18 +241,79 @@ std::expected<std::string, std::string> run_git(const std::filesystem::path& dir
   posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  const int spawn_error = ::posix_spawnp(&pid, "git", &setup.actions, &setup.attr, argv.data(), environ);
-  if (spawn_error != 0) return std::unexpected(start_failure(spawn_error));
+  const int spawn_error = ::posix_spawnp(&pid, "git", &setup.actions, &setup.attr, argv.data(), env.get());
+  if (spawn_error != 0) return std::unexpected(spawn_error);
   // Our copies of the write ends must go, or the reads below would never see end of file.
   out_pipe->write.reset();
   err_pipe->write.reset();
 
-  std::string out;
-  std::string err;
-  drain_both(out_pipe->read, out, err_pipe->read, err);
-  const int status = wait_for(pid);
-  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return out;
-  return std::unexpected(std::string(trim(lossy_utf8(err))));
+  Captured captured;
+  drain_both(out_pipe->read, captured.out, err_pipe->read, captured.err);
+  captured.status = wait_for(pid);
+  return captured;
+}
+
+std::vector<ConfigOverride> protective_overrides(std::string_view listing) {
+  std::vector<ConfigOverride> overrides = {
+      {"core.fsmonitor", "false"},
+      {"core.hooksPath", "/dev/null"},
+      {"core.pager", "cat"},
+      {"submodule.recurse", "false"},
+  };
+  std::vector<std::string> repository_keys;
+  std::vector<ConfigOverride> user_values;
+  for (const ListedEntry& entry : listed_entries(listing)) {
+    if (!names_program(entry.key)) continue;
+    if (entry.scope == "local" || entry.scope == "worktree") {
+      if (std::ranges::find(repository_keys, entry.key) == repository_keys.end()) {
+        repository_keys.emplace_back(entry.key);
+      }
+    } else if (entry.scope == "system" || entry.scope == "global") {
+      // Later entries win, as in git: global after system.
+      std::erase_if(user_values, [&](const ConfigOverride& o) { return o.key == entry.key; });
+      user_values.push_back({std::string(entry.key), std::string(entry.value)});
+    }
+  }
+  for (const std::string& key : repository_keys) {
+    const auto user = std::ranges::find(user_values, key, &ConfigOverride::key);
+    if (user != user_values.end()) {
+      overrides.push_back(*user);
+    } else {
+      overrides.push_back({key, key.ends_with(".required") ? "false" : ""});
+    }
+  }
+  return overrides;
+}
+
+// Commands that never pass file contents through a driver: they read only
+// the index and refs, so the fixed overrides suffice and the listing run is
+// spared (inspection runs three of them for every folder opened).
+constexpr std::array<std::string_view, 3> kWithoutDrivers = {"rev-parse", "branch", "ls-files"};
+
+// The overrides for running `args` in the repository at `dir`: the fixed
+// ones, and one per program key its own configuration defines (see
+// protective_overrides). When the configuration cannot be listed, the fixed
+// ones alone; the command itself then fails with git's own message.
+std::vector<ConfigOverride> overrides_for(const std::filesystem::path& dir,
+                                          std::initializer_list<std::string_view> args) {
+  if (args.size() != 0 && std::ranges::find(kWithoutDrivers, *args.begin()) != kWithoutDrivers.end()) {
+    return protective_overrides("");
+  }
+  ChildEnvironment env(protective_overrides(""));
+  auto listed = spawn_git(dir, {"config", "--show-scope", "--includes", "--list", "-z"}, env);
+  if (!listed || !listed->exited_zero()) return protective_overrides("");
+  return protective_overrides(listed->out);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> run_git(const std::filesystem::path& dir,
+                                                std::initializer_list<std::string_view> args) {
+  ChildEnvironment env(overrides_for(dir, args));
+  auto captured = spawn_git(dir, args, env);
+  if (!captured) return std::unexpected(start_failure(captured.error()));
+  if (captured->exited_zero()) return std::move(captured->out);
+  return std::unexpected(std::string(trim(lossy_utf8(captured->err))));
 }
 
 std::expected<std::string, std::string> run_git_text(const std::filesystem::path& dir,

@@ -1,7 +1,10 @@
 // The one git runner: starts `git -C DIR ARGS...` found on the search path,
-// with standard input on /dev/null, the environment inherited, no shell, and
-// both output pipes drained together. Blocking; stateless, so any thread may
-// call it, concurrently with itself.
+// with standard input on /dev/null, no shell, and both output pipes drained
+// together. The environment is inherited except for the variables that would
+// select another repository, and every run carries configuration that keeps
+// programs named by the repository's own configuration from running (see
+// git_runner.cpp). Blocking; stateless, so any thread may call it,
+// concurrently with itself.
 #pragma once
 
 #include <expected>

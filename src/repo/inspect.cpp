@@ -212,7 +212,8 @@ std::expected<RepositorySummary, std::string> inspect_repository(const std::file
   auto toplevel = run_git(*start_dir, {"rev-parse", "--show-toplevel"});
   if (!toplevel) return std::unexpected(std::move(toplevel.error()));
   if (!is_valid_utf8(*toplevel)) return std::unexpected(std::string("Gitパスを読めません"));
-  auto root = resolve(std::filesystem::path(std::string(trim(*toplevel))));
+  if (toplevel->ends_with('\n')) toplevel->pop_back();  // names may end in blanks: only the line feed goes
+  auto root = resolve(std::filesystem::path(*toplevel));
   if (!root) return std::unexpected("Gitのルートを確認できません: " + root.error());
 
   auto branch = run_git(*root, {"branch", "--show-current"});

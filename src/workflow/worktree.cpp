@@ -77,7 +77,7 @@ std::expected<std::string, std::string> write_and_diff(const std::filesystem::pa
     auto written = overwrite_file(worktree, edit);
     if (!written) return std::unexpected(std::move(written.error()));
   }
-  return run_git_text(worktree, {"diff", "--no-ext-diff", "--"});
+  return run_git_text(worktree, {"diff", "--no-ext-diff", "--no-textconv", "--"});
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ std::expected<std::string, std::string> head_commit(const std::filesystem::path&
 }
 
 std::expected<void, std::string> ensure_clean(const std::filesystem::path& repository) {
-  auto out = run_git_text(repository, {"status", "--porcelain", "--untracked-files=no"});
+  auto out = run_git_text(repository, {"status", "--porcelain", "--untracked-files=no", "--ignore-submodules=dirty"});
   if (!out) return std::unexpected(std::move(out.error()));
   if (!out->empty()) {
     return std::unexpected(std::string("追跡済みファイルに未コミット変更があります。先に保存または退避してください"));

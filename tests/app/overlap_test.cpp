@@ -1,5 +1,7 @@
 // Calls that overlap: the last operation to begin wins, and a slow gateway
 // call never keeps the quick commands from being answered.
+#include <cstdlib>
+
 #include "app_test_support.h"
 
 namespace kelvo::testing {
@@ -97,9 +99,19 @@ TEST_F(Overlap, QuickCommandsAreServedWhileLongChatsRun) {
 
 TEST_F(Overlap, FailedApprovalAfterADiscardDropsTheProposal) {
   const std::string id = proposed();
-  // A post-checkout hook that waits and fails makes the worktree step slow and unsuccessful.
-  repo.write(".git/hooks/post-checkout", "#!/bin/sh\nsleep 1\nexit 1\n");
-  std::filesystem::permissions(repo.root() / ".git/hooks/post-checkout", std::filesystem::perms::owner_all);
+  // A git first on the search path whose "worktree add" waits and fails makes
+  // the worktree step slow and unsuccessful (the repository's own hooks never run).
+  std::string real_git = run_command({"sh", "-c", "command -v git"}).out;
+  real_git.pop_back();
+  TempDir bin;
+  bin.write("git", "#!/bin/sh\nif [ \"$3\" = worktree ]; then sleep 1; echo 'fatal: refused' >&2; exit 1; fi\nexec '" +
+                       real_git + "' \"$@\"\n");
+  std::filesystem::permissions(bin / "git", std::filesystem::perms::owner_all);
+  struct RestorePath {
+    std::string old = std::getenv("PATH");
+    ~RestorePath() { ::setenv("PATH", old.c_str(), 1); }
+  } restore;
+  ::setenv("PATH", (bin.path().string() + ":" + restore.old).c_str(), 1);
   auto approval = app.start("approve_proposal", write_json(Json{{"id", id}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_FALSE(approval.done());

@@ -53,6 +53,9 @@ class PtyProcess {
   // Whether the terminal currently echoes what is typed.
   bool echo_enabled() const;
 
+  // The process id (valid until the process has been waited for).
+  pid_t pid() const { return pid_; }
+
  private:
   // Reads what is available within `timeout`; false once nothing more can come.
   bool pump(std::chrono::milliseconds timeout);

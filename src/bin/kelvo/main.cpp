@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bin/kelvo/commands.h"
+#include "util/process_hardening.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ void ensure_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kelvo::harden_process();
   ensure_standard_descriptors();
   // A closed output pipe becomes a write error that is reported, instead of a
   // signal that ends the run half-way without a word.

@@ -1,0 +1,74 @@
+#include "gateway/wiping_allocators.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include "util/wiped_text.h"
+
+namespace kelvo::http {
+namespace {
+
+// The usable size, not the requested one: the library may have written up to
+// it, and this is what the next owner of the block would see.
+void wiping_free(void* block) {
+  if (block == nullptr) return;
+  wipe_bytes(block, malloc_usable_size(block));
+  std::free(block);
+}
+
+// Always moves the contents, so neither an abandoned old block nor the tail
+// cut off by shrinking in place is freed unwiped.
+void* wiping_realloc(void* block, std::size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  if (size == 0) {
+    wiping_free(block);
+    return nullptr;
+  }
+  void* moved = std::malloc(size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+  wiping_free(block);
+  return moved;
+}
+
+void* curl_malloc(std::size_t size) { return std::malloc(size); }
+void curl_free(void* block) { wiping_free(block); }
+void* curl_realloc(void* block, std::size_t size) { return wiping_realloc(block, size); }
+void* curl_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+char* curl_strdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void* ssl_malloc(std::size_t size, const char*, int) { return std::malloc(size); }
+void* ssl_realloc(void* block, std::size_t size, const char*, int) { return wiping_realloc(block, size); }
+void ssl_free(void* block, const char*, int) { wiping_free(block); }
+
+std::string install() {
+  // OpenSSL first: libcurl's initialisation starts OpenSSL, which allocates.
+  if (CRYPTO_set_mem_functions(&ssl_malloc, &ssl_realloc, &ssl_free) != 1) {
+    return "OpenSSL allocated memory before its wiping allocators were installed";
+  }
+  const CURLcode init = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_malloc, &curl_free, &curl_realloc,
+                                             &curl_strdup, &curl_calloc);
+  if (init != CURLE_OK) return curl_easy_strerror(init);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> install_wiping_allocators() {
+  static const std::string failure = install();
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
+}
+
+}  // namespace kelvo::http

@@ -1,0 +1,14 @@
+#include "util/process_hardening.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+namespace kelvo {
+
+void harden_process() noexcept {
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  const rlimit no_core{0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &no_core);
+}
+
+}  // namespace kelvo
