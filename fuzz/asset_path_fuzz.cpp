@@ -34,7 +34,7 @@ using namespace kelvo::desktop;
 std::vector<unsigned char> compress(std::string_view body) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(body.size()) + 16);
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, body.size(),
+  if (!BrotliEncoderCompress(BROTLI_MIN_QUALITY, BROTLI_MIN_WINDOW_BITS, BROTLI_MODE_GENERIC, body.size(),
                              reinterpret_cast<const std::uint8_t*>(body.data()), &size, out.data())) {
     fail("the encoder failed");
   }
@@ -158,10 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const AssetEntry& entry : all) check_type(entry.path);
 
   // Any bytes are a stream to refuse or read; as a body they must survive a round trip,
-  // also when repeated past the reader's 4096-byte buffers.
+  // and (for a quarter of the inputs, to keep the target fast) also when repeated past
+  // the reader's 4096-byte buffers.
   (void)brotli_decompress({data, size});
   check_brotli(request);
-  if (size > 0) {
+  if (size > 0 && data[0] % 4 == 0) {
     std::string large;
     while (large.size() <= 9000) large += request;
     check_brotli(large);

@@ -9,6 +9,7 @@
 // only the standard escapes (two-character ones, other controls as \u00xx in
 // lower-case hex, nothing else escaped). With an invalid string the strict
 // writer refuses, and the lenient one writes U+FFFD for each bad stretch.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +35,7 @@ class Builder {
  public:
   explicit Builder(std::string_view input) : in_(input) {}
 
-  // Builds the next value into both trees; `valid` turns false on an invalid string.
+  // Builds the next value into both trees.
   void build(Json& sorted, OrderedJson& ordered, int depth) {
     const auto set = [&](const auto& value) {
       sorted = value;
@@ -75,8 +76,6 @@ class Builder {
       }
     }
   }
-  bool valid = true;
-
  private:
   bool done() const { return at_ >= in_.size(); }
   std::uint8_t byte() { return done() ? 0 : static_cast<std::uint8_t>(in_[at_++]); }
@@ -89,7 +88,6 @@ class Builder {
     const std::size_t n = std::min<std::size_t>(byte() % 24, in_.size() - std::min(at_, in_.size()));
     std::string s(in_.substr(at_, n));
     at_ += n;
-    valid = valid && kelvo::is_valid_utf8(s);
     return s;
   }
 
@@ -148,6 +146,18 @@ void check_order(const J& written_from, const OrderedJson& read_back, bool sorte
   }
 }
 
+// True when every string and member name of `value` is valid UTF-8.
+bool all_valid(const Json& value) {
+  if (value.is_string()) return kelvo::is_valid_utf8(value.get<std::string>());
+  if (value.is_array()) return std::ranges::all_of(value, all_valid);
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (!kelvo::is_valid_utf8(name) || !all_valid(member)) return false;
+    }
+  }
+  return true;
+}
+
 // `value` with every string and member name decoded lossily; `merged` turns
 // true when two member names decode to the same one.
 Json lossy(const Json& value, bool& merged) {
@@ -170,7 +180,8 @@ Json lossy(const Json& value, bool& merged) {
 }
 
 template <typename J>
-void check_round_trip(const J& value, bool valid) {
+void check_round_trip(const J& value) {
+  const bool valid = all_valid(Json(value));
   const std::string text = kelvo::write_json(value);
   check_text(text);
   const auto strict = kelvo::try_write_json(value);
@@ -195,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json sorted;
   OrderedJson ordered;
   builder.build(sorted, ordered, 0);
-  check_round_trip(sorted, builder.valid);
-  check_round_trip(ordered, builder.valid);
+  check_round_trip(sorted);
+  check_round_trip(ordered);
   return 0;
 }

@@ -64,6 +64,8 @@ struct Encodings {
 const Encodings& encodings() {
   static const Encodings built = [] {
     Encodings e;
+    e.valid.reserve(0x110000);
+    e.prefixes.reserve(0x110000);
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
       const std::string bytes = encode(c);
