@@ -187,13 +187,15 @@ void check_round_trip(const J& value) {
   const auto strict = kelvo::try_write_json(value);
   if (strict.has_value() != valid) fail(valid ? "strict writer refused valid text" : "strict writer wrote invalid text");
   if (strict && *strict != text) fail("strict and lenient writers differ");
-  const auto back = kelvo::read_json(text);
-  if (!back) fail("written text does not read back: " + back.error());
-  // Lossy decoding may merge two member names into one; only distinct names compare.
+  // Lossy decoding may merge two member names into one, and the reader
+  // refuses the repeated name; only texts with distinct names read back.
   bool merged = false;
   const Json expected = lossy(Json(value), merged);
+  if (merged) return;
+  const auto back = kelvo::read_json(text);
+  if (!back) fail("written text does not read back: " + back.error());
   if (valid && *back != Json(value)) fail("read back a different value: " + text);
-  if (!valid && !merged && *back != expected) {
+  if (!valid && *back != expected) {
     fail("invalid strings not replaced stretch by stretch: " + text);
   }
   if (valid) check_order(value, OrderedJson::parse(text), std::is_same_v<J, Json>);

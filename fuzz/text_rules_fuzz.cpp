@@ -65,12 +65,15 @@ const Encodings& encodings() {
   static const Encodings built = [] {
     Encodings e;
     e.valid.reserve(0x110000);
-    e.prefixes.reserve(0x110000);
+    std::array<std::uint64_t, 4> last{};  // the prefix of each length noted last: runs repeat it
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;
       const std::string bytes = encode(c);
       e.valid.emplace_back(pack(bytes), c);
-      for (std::size_t n = 1; n < bytes.size(); ++n) e.prefixes.push_back(pack(std::string_view(bytes).substr(0, n)));
+      for (std::size_t n = 1; n < bytes.size(); ++n) {
+        const std::uint64_t key = pack(std::string_view(bytes).substr(0, n));
+        if (key != last[n]) e.prefixes.push_back(last[n] = key);
+      }
     }
     std::ranges::sort(e.valid);
     std::ranges::sort(e.prefixes);
