@@ -11,9 +11,8 @@
 // as the dispatcher's own; a missing key or a wrong type is refused by the
 // bridge with its texts before any command runs, and well-typed arguments
 // always reach the command. Gateway calls go to a URL the client refuses to
-// use, so nothing leaves the process; relative folders are looked up in an
-// empty temporary folder.
-#include <unistd.h>
+// use, so nothing leaves the process, and git finds no repository anywhere.
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -48,7 +47,8 @@ kelvo::testing::AppHarness& harness() {
     endpoint.base_url = "http://127.0.0.1:1";  // the client speaks only https: refused before any connection
     endpoint.time_limit = std::chrono::seconds(5);
     auto* made = new kelvo::testing::AppHarness(endpoint);
-    if (::chdir(made->data_dir().c_str()) != 0) fail("no temporary folder");
+    // Every git run fails at once, so no folder a path names is ever inspected as a repository.
+    ::setenv("GIT_DIR", (made->data_dir() / "no-repository").c_str(), 1);
     return made;
   }();
   return *instance;
