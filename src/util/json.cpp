@@ -71,7 +71,13 @@ std::expected<Json, std::string> read_json(std::string_view text) {
     return true;
   };
   try {
-    return Json::parse(text.begin(), text.end(), check, true, false);
+    Json value = Json::parse(text.begin(), text.end(), check, true, false);
+    // The library takes a NUL byte for the end of the text, so a value
+    // followed by one and anything at all was read as if alone.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+      return std::unexpected("syntax error at byte " + std::to_string(nul + 1) + ": NUL byte after the value");
+    }
+    return value;
   } catch (const DuplicateMember& d) {
     return std::unexpected("duplicate member \"" + lossy_utf8(d.name) + "\"");
   } catch (const TooDeep&) {

@@ -32,15 +32,18 @@ TEST(JsonReader, AcceptsOneValueWithWhiteSpace) {
 }
 
 TEST(JsonReader, Refusals) {
-  const char* cases[] = {
+  using namespace std::string_literals;
+  const std::string cases[] = {
       "{\"a\":1,\"a\":2}",          // duplicate member
       "{\"o\":{\"b\":1,\"b\":1}}",  // duplicate in a nested object
       "{} x",                       // trailing text
       "",                           // nothing
       "[1,]",                       // syntax
       "\"\xFF\"",                   // invalid UTF-8 inside a string
+      "{}\0"s,                      // a NUL byte after the value
+      "\"a\"\0{\"b\":1}"s,
   };
-  for (const char* text : cases) {
+  for (const std::string& text : cases) {
     const auto v = read_json(text);
     ASSERT_FALSE(v) << text;
     EXPECT_TRUE(is_valid_utf8(v.error()));

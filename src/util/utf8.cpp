@@ -83,7 +83,9 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
     std::size_t bad;
     const std::size_t len = sequence_length(bytes, i, bad);
     if (len == 0) {
-      if (i + bad >= bytes.size() && bad > 1) {
+      // Cut short by the end of the text: a valid lead byte, alone or with some of its continuation bytes.
+      const auto lead = static_cast<std::uint8_t>(bytes[i]);
+      if (i + bad >= bytes.size() && lead >= 0xC2 && lead <= 0xF4) {
         return "incomplete UTF-8 sequence at byte " + std::to_string(i);
       }
       return "invalid UTF-8 sequence of " + std::to_string(bad) + " byte(s) at byte " + std::to_string(i);

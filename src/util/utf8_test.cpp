@@ -31,6 +31,18 @@ TEST(Utf8, ErrorNamesOffsetWithoutEchoingBytes) {
   EXPECT_TRUE(is_valid_utf8(*error));
 }
 
+TEST(Utf8, ErrorTellsACutSequenceFromAnInvalidOne) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc\xE3", "incomplete UTF-8 sequence at byte 3"},  // a lead byte alone at the end
+      {"abc\xE3\x81", "incomplete UTF-8 sequence at byte 3"},
+      {"\xF0\x9F\x98", "incomplete UTF-8 sequence at byte 0"},
+      {"abc\xFF", "invalid UTF-8 sequence of 1 byte(s) at byte 3"},  // no lead byte
+      {"a\xE3\x81x", "invalid UTF-8 sequence of 2 byte(s) at byte 1"},
+      {"\xE3x", "invalid UTF-8 sequence of 1 byte(s) at byte 0"},
+  };
+  for (const auto& [bytes, message] : cases) EXPECT_EQ(utf8_error(bytes), message) << bytes;
+}
+
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\uFFFD" "b");
   EXPECT_EQ(lossy_utf8("\xE3\x81" "x"), "\uFFFD" "x");  // one replacement for a cut sequence

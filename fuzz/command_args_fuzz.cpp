@@ -1,0 +1,219 @@
+// Fuzz target: the bridge's argument reader (CommandArgs) against the system
+// JSON reader, for each command's argument shape.
+//
+// Input: the first byte picks the command, the rest is the argument text.
+// Checked: the reader accepts exactly the texts the system reader accepts
+// (empty or blank text reads like null; a member name repeated inside a
+// nested value is no refusal of the argument reader), every key reads back
+// the system reader's value, and every refusal is the bridge's text for that
+// case. For the access code: no refusal repeats it, and (under
+// AddressSanitizer) no memory block that held it is freed unwiped.
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_args.h"
+#include "command_shapes.h"
+#include "util/json.h"
+#include "util/utf8.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVO_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_FUZZ_ASAN 1
+#endif
+#endif
+#ifdef KELVO_FUZZ_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace {
+
+using kelvo::CommandArgs;
+using kelvo::Json;
+using namespace kelvo::fuzz;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "command_args_fuzz: %s\n", what.c_str());
+  std::abort();
+}
+
+// --- the access code's memory -------------------------------------------------
+// While `watching`, every freed block is searched for the watched code.
+std::atomic<bool> watching{false};
+std::atomic<bool> leaked{false};
+std::string watched;
+
+#ifdef KELVO_FUZZ_ASAN
+void on_free(const volatile void* block) {
+  if (!watching.load(std::memory_order_relaxed) || block == nullptr) return;
+  const void* plain = const_cast<const void*>(block);
+  const std::string_view bytes(static_cast<const char*>(plain), __sanitizer_get_allocated_size(plain));
+  if (bytes.find(watched) != std::string_view::npos) leaked = true;
+}
+[[maybe_unused]] const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(nullptr, on_free);
+#endif
+
+// How a refusal names the value found instead of the expected type.
+std::string found(const Json& value, bool redact) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return redact ? "boolean" : std::string("boolean `") + value.dump() + "`";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::number_float: return "floating point";
+    default: return redact ? "integer" : "integer `" + value.dump() + "`";
+  }
+}
+
+void expect_type_refusal(const std::string& error, const std::string& lead, const Json& value, bool redact,
+                         std::string_view expected) {
+  const std::string shown = found(value, redact);
+  const std::string tail = ", expected " + std::string(expected);
+  const bool exact = redact || value.is_null() || value.is_boolean() || value.is_structured() ||
+                     value.is_number_integer() || (value.is_number_float() && std::isfinite(value.get<double>()));
+  std::string want = lead + "invalid type: " + shown;
+  if (value.is_number_float() && !redact) want += " `" + value.dump() + "`";
+  if (exact && !value.is_string() && error != want + tail) fail("refusal \"" + error + "\", wanted \"" + want + tail + "\"");
+  if (!error.starts_with(lead + "invalid type: " + shown) || !error.ends_with(tail)) fail("refusal \"" + error + "\"");
+}
+
+void check_key(const CommandArgs& args, const Shape& shape, const Key& key, const Json& reference) {
+  const std::string command(shape.command), name(key.name);
+  const std::string missing = "command " + command + " missing required key " + name;
+  const std::string lead = "invalid args `" + name + "` for command `" + command + "`: ";
+  const Json* member = nullptr;
+  if (reference.is_object() && reference.contains(name)) member = &reference[name];
+
+  if (key.kind == Kind::texts) {
+    auto got = args.texts(key.name);
+    if (member == nullptr) {
+      if (got || got.error() != missing) fail("texts of a missing key");
+      return;
+    }
+    if (!member->is_array()) {
+      if (got) fail("texts of a non-array");
+      return expect_type_refusal(got.error(), lead, *member, false, "a sequence");
+    }
+    for (const Json& element : *member) {
+      if (!element.is_string()) {
+        if (got) fail("texts with a non-string element");
+        return expect_type_refusal(got.error(), lead, element, false, "a string");
+      }
+    }
+    if (!got || *got != member->get<std::vector<std::string>>()) fail("texts differ from the system reader");
+    return;
+  }
+  const bool secret = key.kind == Kind::secret;
+  const auto read = [&]() -> std::expected<std::string, std::string> {
+    if (!secret) return args.text(key.name);
+    auto code = args.secret(key.name);
+    if (!code) return std::unexpected(code.error());
+    return std::string(code->view());
+  };
+  const auto got = read();
+  if (member == nullptr) {
+    if (got || got.error() != missing) fail("value of a missing key");
+    return;
+  }
+  if (!member->is_string()) {
+    if (got) fail("text of a non-string");
+    return expect_type_refusal(got.error(), lead, *member, secret, "a string");
+  }
+  if (!got || *got != member->get<std::string>()) fail("text differs from the system reader");
+}
+
+void check_read_refusal(const std::string& error, const Shape& shape, const Reference& reference) {
+  const std::string lead = "invalid args for command `" + std::string(shape.command) + "`: ";
+  if (reference.value) {
+    expect_type_refusal(error, lead, *reference.value, true, "a map");
+  } else if (reference.refusal == "deep") {
+    if (error != lead + "nesting deeper than 128 levels") fail("refusal \"" + error + "\" of a deep text");
+  } else if (reference.refusal == "duplicate") {
+    if (!error.starts_with("invalid args `") || error.find("`: duplicate field `") == std::string::npos) {
+      fail("refusal \"" + error + "\" of a duplicate");
+    }
+  } else if (!error.starts_with(lead + "not one JSON value (syntax error at byte ")) {
+    fail("refusal \"" + error + "\" of a syntax error");
+  }
+}
+
+// Every text of `value` (names, strings, numbers as written) other than the access code.
+void other_texts(const Json& value, std::string& out, bool top) {
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      out += name + '\n';
+      if (!(top && name == "accessCode")) other_texts(member, out, false);
+    }
+  } else if (value.is_array()) {
+    for (const Json& element : value) other_texts(element, out, false);
+  } else if (value.is_string()) {
+    out += value.get<std::string>() + '\n';
+  } else {
+    out += value.dump() + '\n';
+  }
+}
+
+// The access code worth watching: long enough and unlike anything else the
+// reader or its messages hold, so that finding it in a freed block means a
+// copy of the code itself was freed unwiped.
+std::optional<std::string> code_to_watch(const Reference& reference, std::string_view text) {
+  if (!reference.value || !reference.value->is_object()) return std::nullopt;
+  auto it = reference.value->find("accessCode");
+  if (it == reference.value->end() || !it->is_string()) return std::nullopt;
+  std::string code = it->get<std::string>();
+  if (code.size() < 6 || code.find_first_of("#!~$&*+<>?@^|") == std::string::npos) return std::nullopt;
+  std::string others = "connect_gateway accessCode invalid args for command missing required key";
+  other_texts(*reference.value, others, true);
+  if (others.find(code) != std::string::npos) return std::nullopt;
+  // The text itself must hold the code only once, or a second occurrence may sit in another member.
+  if (text.find(code) != text.rfind(code)) return std::nullopt;
+  return code;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const Shape& shape = shapes()[data[0] % shapes().size()];
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const Reference reference = reference_read(text);
+
+  auto args = CommandArgs::read(shape.command, text);
+  const bool accepts = reference.value && (reference.value->is_object() || reference.value->is_null());
+  if (args.has_value() != accepts) {
+    fail(std::string(accepts ? "refused" : "accepted") + " what the system reader " +
+         (accepts ? "accepts" : "refuses") + (args ? "" : ": " + args.error()));
+  }
+  if (!args) {
+    check_read_refusal(args.error(), shape, reference);
+  } else {
+    for (const Key& key : shape.keys) check_key(*args, shape, key, *reference.value);
+  }
+
+  if (shape.command != "connect_gateway") return 0;
+  const auto code = code_to_watch(reference, text);
+  if (!code) return 0;
+  if (!args && args.error().find(*code) != std::string::npos) fail("a refusal repeats the access code");
+  watched = *code;
+  leaked = false;
+  watching = true;
+  {
+    auto again = CommandArgs::read(shape.command, text);
+    if (again) {
+      auto secret = again->secret("accessCode");
+      if (!secret && secret.error().find(*code) != std::string::npos) fail("a refusal repeats the access code");
+    }
+  }
+  watching = false;
+  if (leaked) fail("a block holding the access code was freed unwiped");
+  return 0;
+}
