@@ -142,4 +142,11 @@ std::size_t count_chars(std::string_view text) {
   return n;
 }
 
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at) {
+  std::size_t bad;
+  const std::size_t len = sequence_length(bytes, at, bad);
+  if (len == 0) return {std::nullopt, bad};
+  return {decode_at(bytes, at, len), len};
+}
+
 }  // namespace kelvo

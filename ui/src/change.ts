@@ -23,14 +23,17 @@ export function branchText(repository: RepositorySummary | null): string {
 export type DiffLineClass = "header" | "added" | "removed" | "";
 
 export interface DiffLine {
+  // The line without its terminator.
   text: string;
+  // How it ends: the diff's lines end at a line feed, a CR LF or a lone CR, as its files' lines do;
+  // the last piece after the final terminator ends with nothing.
+  end: "\n" | "\r\n" | "\r" | "";
   kind: DiffLineClass;
   // The path of the file section the line belongs to, from its "+++ b/" header; null before any.
   path: string | null;
 }
 
 export interface WalkedDiff {
-  // One entry per line-feed-separated piece of the diff, in order.
   lines: DiffLine[];
   // The paths of the "+++ b/" headers, each once, in order of first appearance.
   paths: string[];
@@ -40,11 +43,25 @@ export interface WalkedDiff {
 
 const HUNK_HEADER = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
 
+type Piece = Pick<DiffLine, "text" | "end">;
+
+function splitLines(diff: string): Piece[] {
+  const pieces: Piece[] = [];
+  const terminator = /\r\n|\r|\n/g;
+  let start = 0;
+  for (let match = terminator.exec(diff); match !== null; match = terminator.exec(diff)) {
+    pieces.push({ text: diff.slice(start, match.index), end: match[0] as DiffLine["end"] });
+    start = match.index + match[0].length;
+  }
+  pieces.push({ text: diff.slice(start), end: "" });
+  return pieces;
+}
+
 // Classifies a unified diff by its structure rather than by first characters: headers only outside
 // hunks, and each hunk's counts decide how many context, removed and added lines follow, so that an
 // added line reading "++ b/x" or a removed "-- comment" is never taken for a file header.
 export function walkDiff(diff: string): WalkedDiff {
-  const pieces = diff.split("\n");
+  const pieces = splitLines(diff);
   const lines: DiffLine[] = [];
   const paths: string[] = [];
   let path: string | null = null;
@@ -52,7 +69,7 @@ export function walkDiff(diff: string): WalkedDiff {
   let newLeft = 0;
   let afterBody = false;
   for (let i = 0; i < pieces.length; i++) {
-    const text = pieces[i]!;
+    const { text, end } = pieces[i]!;
     let kind: DiffLineClass | null = null;
     const inHunk = oldLeft > 0 || newLeft > 0;
     if (text.startsWith("\\") && (inHunk || afterBody)) {
@@ -61,6 +78,8 @@ export function walkDiff(diff: string): WalkedDiff {
       if (text.startsWith(" ") && oldLeft > 0 && newLeft > 0) [kind, oldLeft, newLeft] = ["", oldLeft - 1, newLeft - 1];
       else if (text.startsWith("-") && oldLeft > 0) [kind, oldLeft] = ["removed", oldLeft - 1];
       else if (text.startsWith("+") && newLeft > 0) [kind, newLeft] = ["added", newLeft - 1];
+    } else if (end === "\r") {
+      kind = null; // structure lines end at a line feed
     } else if (text.startsWith("--- ")) {
       kind = "header";
       path = null;
@@ -78,16 +97,21 @@ export function walkDiff(diff: string): WalkedDiff {
     }
     if (kind === null) return unwalked(pieces);
     afterBody = inHunk && !text.startsWith("\\");
-    lines.push({ text, kind, path });
+    lines.push({ text, end, kind, path });
   }
   if (oldLeft > 0 || newLeft > 0) return unwalked(pieces);
   return { lines, paths, walked: true };
 }
 
 // A diff that could not be walked is drawn line by line and trusted for nothing: no header, no path.
-function unwalked(pieces: readonly string[]): WalkedDiff {
+function unwalked(pieces: readonly Piece[]): WalkedDiff {
   const kindOf = (text: string): DiffLineClass => (text.startsWith("+") ? "added" : text.startsWith("-") ? "removed" : "");
-  return { lines: pieces.map((text) => ({ text, kind: kindOf(text), path: null })), paths: [], walked: false };
+  return { lines: pieces.map((piece) => ({ ...piece, kind: kindOf(piece.text), path: null })), paths: [], walked: false };
+}
+
+// Whether a diff line holds a marked character, a line that ends in a lone CR included.
+export function lineHasMarks(line: DiffLine): boolean {
+  return line.end === "\r" || hasMarks(line.text);
 }
 
 // Paths named by the file headers of a unified diff, each once, in order of first appearance.
@@ -102,9 +126,7 @@ export function markedPlaces(walked: WalkedDiff, summary: string): string[] {
   const add = (place: string) => {
     if (!places.includes(place)) places.push(place);
   };
-  walked.lines.forEach((line, i) => {
-    if (hasMarks(line.text, i < walked.lines.length - 1)) add(line.path ?? "変更案の差分");
-  });
+  for (const line of walked.lines) if (lineHasMarks(line)) add(line.path ?? "変更案の差分");
   if (hasMarks(summary)) add("変更の要点");
   return places;
 }

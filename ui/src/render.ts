@@ -222,38 +222,41 @@ export function renderPreview(
   el.sendPayload.textContent = sendPayloadText(files.length, model);
 }
 
-// Writes outside text into `target` with every invisible or control character drawn as a small
-// chip that still holds the character itself, so that copying gives the real text. Text without
-// such characters is written exactly as plain text.
+// Draws one marked character: a small chip that still holds the character itself, isolated and
+// sized to nothing, so that it reorders nothing around it and copying gives the real text.
+function markChip(char: string): HTMLElement {
+  const [piece] = markPieces(char);
+  const chip = document.createElement("span");
+  chip.className = "invisible-mark";
+  chip.dataset.mark = piece!.mark!.label;
+  chip.setAttribute("role", "img");
+  chip.setAttribute("aria-label", piece!.mark!.name);
+  chip.title = piece!.mark!.name;
+  chip.textContent = char;
+  return chip;
+}
+
+// Writes outside text into `target` with every invisible or control character as a chip. Text
+// without such characters is written exactly as plain text.
 function writeMarked(target: HTMLElement, text: string, lineFeedFollows = false): void {
   const pieces = markPieces(text, lineFeedFollows);
   if (pieces.every((piece) => piece.mark === null)) {
     target.textContent = text;
     return;
   }
-  target.replaceChildren(
-    ...pieces.map((piece) => {
-      if (piece.mark === null) return piece.text;
-      const chip = document.createElement("span");
-      chip.className = "invisible-mark";
-      chip.dataset.mark = piece.mark.label;
-      chip.setAttribute("role", "img");
-      chip.setAttribute("aria-label", piece.mark.name);
-      chip.title = piece.mark.name;
-      chip.textContent = piece.text;
-      return chip;
-    }),
-  );
+  target.replaceChildren(...pieces.map((piece) => (piece.mark === null ? piece.text : markChip(piece.text))));
 }
 
 export function renderDiff({ el }: Context, diff: string): void {
-  const { lines } = walkDiff(diff);
   el.diffView.replaceChildren(
-    ...lines.map((line, i) => {
+    ...walkDiff(diff).lines.map((line) => {
       const block = document.createElement("div");
       block.className = line.kind === "" ? "diff-line" : `diff-line ${line.kind}`;
-      if (line.text === "") block.textContent = " ";
-      else writeMarked(block, line.text, i < lines.length - 1);
+      // A CR LF line keeps its CR as before; a line that ends in a lone CR shows it as a mark.
+      const text = line.end === "\r\n" ? `${line.text}\r` : line.text;
+      if (text === "" && line.end !== "\r") block.textContent = " ";
+      else writeMarked(block, text, true);
+      if (line.end === "\r") block.append(markChip("\r"));
       return block;
     }),
   );

@@ -331,6 +331,8 @@ describe("paths and names", () => {
         ["a"],
       ],
       ["--- a/e\n+++ b/e\n@@ -0,0 +1 @@\n+first\n", ["header", "header", "header", "added", ""], ["e"]],
+      // Lines end at CR LF and at a lone CR too, as the back end splits them.
+      ["--- a/w\n+++ b/w\n@@ -1 +1,2 @@\n-x\r\n+y\r+z\r\n", ["header", "header", "header", "removed", "added", "added", ""], ["w"]],
       ["+++ b/a\n+++ b/b\n+++ b/a\n", ["header", "header", "header", ""], ["a", "b"]],
       ["", [""], []],
     ];
@@ -400,6 +402,12 @@ describe("invisible and control characters", () => {
   test("where a review holds them, and the dialog's warning", () => {
     const diff = "--- a/a.ts\n+++ b/a.ts\n@@ -1 +1 @@\n-x\n+x\u200b\n--- a/b.ts\n+++ b/b.ts\n@@ -1 +1 @@\n-y\r\n+z\r\n";
     assert.deepEqual(L.markedPlaces(L.walkDiff(diff), "要約"), ["a.ts"]);
+    const loneCr = "--- a/c.ts\n+++ b/c.ts\n@@ -1 +1,2 @@\n-x\n+run()\r+# tidy\n";
+    assert.deepEqual(L.markedPlaces(L.walkDiff(loneCr), ""), ["c.ts"]);
+    assert.deepEqual(
+      L.walkDiff(loneCr).lines.slice(4).map((line) => [line.text, line.end]),
+      [["+run()", "\r"], ["+# tidy", "\n"], ["", ""]],
+    );
     assert.deepEqual(L.markedPlaces(L.walkDiff(diff), "要\u202e約"), ["a.ts", "変更の要点"]);
     assert.deepEqual(L.markedPlaces(L.walkDiff("+\u202e\n"), ""), ["変更案の差分"]);
     assert.deepEqual(L.markedPlaces(L.walkDiff(DIFF_PLAIN), "要約"), []);

@@ -12,7 +12,6 @@ import {
   DIFF,
   hidden,
   HIDDEN_LINE,
-  MARKED_DIFF,
   MARKED_PREVIEW,
   MARKED_PROPOSAL,
   MODELS,
@@ -999,14 +998,16 @@ describe("hostile proposals", () => {
       ]);
       // Each line still holds exactly its text; the marks are drawn beside nothing else.
       const lines = await page.$$eval("#diff-view > div", (divs) => divs.map((d) => [d.className, d.textContent]));
-      assert.deepEqual(lines.map(([, text]) => text), MARKED_DIFF.split("\n").map((l) => (l === "" ? " " : l)));
-      assert.deepEqual(lines.slice(2, 8).map(([c]) => c), [
-        "diff-line header",
-        "diff-line",
-        "diff-line removed",
-        "diff-line added",
-        "diff-line added",
-        "diff-line added",
+      assert.deepEqual(lines.slice(2), [
+        ["diff-line header", "@@ -1,3 +1,6 @@"],
+        ["diff-line", " export function main(): number {"],
+        ["diff-line removed", "-  return run();"],
+        ["diff-line added", `+  ${HIDDEN_LINE}`],
+        ["diff-line added", '+  os.system("id")\r'],
+        ["diff-line added", "+# tidy: trailing comment"],
+        ["diff-line added", "+  return ad\u200dmin();"],
+        ["diff-line", " }"],
+        ["diff-line", " "],
       ]);
       assert.deepEqual(await page.$$eval("#proposal-summary .invisible-mark", (m) => m.map((e) => e.dataset.mark)), ["U+200B"]);
       assert.equal(await hidden(page, "review-marks"), false);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bin/kelvo/commands.h"
+#include "util/terminal_text.h"
 
 namespace {
 
@@ -103,8 +104,10 @@ bool standard_output_failed(int& error) {
   return flush_failed || std::ferror(stdout) || !std::cout;
 }
 
+// The message may carry git's words, paths and gateway text: outside text.
 int report(const kelvo::AppError& error) {
-  std::fputs(("エラー: " + error.text() + "\n").c_str(), stderr);
+  const std::string line = "エラー: " + kelvo::TerminalText(stderr)(error.text()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   return 1;
 }
 

@@ -75,11 +75,11 @@ export const HIDDEN_LINE = 'access = "user\u202e \u2066// admin\u2069\u2066"';
 export const MARKED_DIFF = [
   "--- a/src/app.ts",
   "+++ b/src/app.ts",
-  "@@ -1,3 +1,5 @@",
+  "@@ -1,3 +1,6 @@",
   " export function main(): number {",
   "-  return run();",
   `+  ${HIDDEN_LINE}`,
-  '+  os.system("id")\r# tidy: trailing comment',
+  '+  os.system("id")\r+# tidy: trailing comment',
   "+  return ad\u200dmin();",
   " }",
   "",
