@@ -39,4 +39,7 @@ struct Utf8Step {
 };
 Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at);
 
+// Appends the UTF-8 form of the scalar value `c` to `out`.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace kelvo
