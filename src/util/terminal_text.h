@@ -39,6 +39,12 @@ class TerminalText {
     return is_terminal_ ? escape_for_terminal(outside) : std::string(outside);
   }
 
+  // The same, appended to `out` (no copy of its own when the stream is not a terminal).
+  void append(std::string& out, std::string_view outside) const {
+    if (is_terminal_) out += escape_for_terminal(outside);
+    else out += outside;
+  }
+
  private:
   bool is_terminal_;
 };

@@ -29,7 +29,8 @@ std::expected<void, AppError> run_files(const std::filesystem::path& repo) {
   // Written in blocks rather than two calls per path: the list may hold a hundred thousand.
   constexpr std::size_t kBlock = 1 << 16;
   for (const std::string& path : summary->files) {
-    out.append(shown(path)).push_back('\n');
+    shown.append(out, path);
+    out.push_back('\n');
     if (out.size() >= kBlock) {
       if (auto written = print(out); !written) return written;
       out.clear();
