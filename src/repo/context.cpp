@@ -43,7 +43,8 @@ std::optional<std::vector<std::string_view>> plain_components(std::string_view r
   return names;
 }
 
-// Reads at most `limit` bytes, until end of file.
+}  // namespace
+
 std::expected<std::string, std::string> read_capped(int fd, std::size_t limit) {
   std::string bytes(limit, '\0');
   std::size_t filled = 0;
@@ -59,8 +60,6 @@ std::expected<std::string, std::string> read_capped(int fd, std::size_t limit) {
   bytes.resize(filled);
   return bytes;
 }
-
-}  // namespace
 
 OrderedJson to_json(const ContextFile& file) {
   OrderedJson j;

@@ -31,6 +31,10 @@ OrderedJson to_json(const ContextFile& file);
 std::expected<std::vector<ContextFile>, std::string> selected_context(const std::filesystem::path& folder,
                                                                       const std::vector<std::string>& paths);
 
+// Reads from `fd` until end of file, but at most `limit` bytes.
+// Fails with "ファイルを読めません: {}" and the system's error text.
+std::expected<std::string, std::string> read_capped(int fd, std::size_t limit);
+
 // Opens `relative` below `root` one component at a time without following any
 // symbolic link. Read-only, or with `write` write-only without creating or truncating.
 std::expected<UniqueFd, std::string> open_under_root(const std::filesystem::path& root, std::string_view relative,

@@ -144,4 +144,29 @@ std::size_t count_chars(std::string_view text) {
   return n;
 }
 
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at) {
+  std::size_t bad;
+  const std::size_t len = sequence_length(bytes, at, bad);
+  if (len == 0) return {std::nullopt, bad};
+  return {decode_at(bytes, at, len), len};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 }  // namespace kelvo

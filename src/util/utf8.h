@@ -30,4 +30,16 @@ bool is_blank(std::string_view text);
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_chars(std::string_view text);
 
+// One step through bytes that may not all be UTF-8: the scalar value that
+// starts at `at` and its length in bytes, or, where no valid sequence starts
+// there, no value and the length of the invalid part to step over (at least 1).
+struct Utf8Step {
+  std::optional<char32_t> value;
+  std::size_t length;
+};
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at);
+
+// Appends the UTF-8 form of the scalar value `c` to `out`.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace kelvo

@@ -71,13 +71,32 @@ std::expected<void, std::string> overwrite_file(const std::filesystem::path& wor
   return write_all(fd->get(), edit.content);
 }
 
-std::expected<std::string, std::string> write_and_diff(const std::filesystem::path& worktree,
-                                                       const ValidatedProposal& proposal) {
+// The file as it is now, through the same open that wrote it, compared byte
+// for byte; one byte more than approved is read so that growth shows too.
+std::expected<void, std::string> check_written(const std::filesystem::path& worktree, const ModelEdit& edit) {
+  auto fd = open_under_root(worktree, edit.path, false);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  auto content = read_capped(fd->get(), edit.content.size() + 1);
+  if (!content) return std::unexpected(std::move(content.error()));
+  if (*content != edit.content) return std::unexpected("反映した内容を確認できません: " + edit.path);
+  return {};
+}
+
+std::expected<std::string, std::string> write_diff_and_check(const std::filesystem::path& worktree,
+                                                             const ValidatedProposal& proposal,
+                                                             const BeforeReadBack& before_read_back) {
   for (const ModelEdit& edit : proposal.files) {
     auto written = overwrite_file(worktree, edit);
     if (!written) return std::unexpected(std::move(written.error()));
   }
-  return run_git_text(worktree, {"diff", "--no-ext-diff", "--no-textconv", "--"});
+  auto diff = run_git_text(worktree, {"diff", "--no-ext-diff", "--no-textconv", "--"});
+  if (!diff) return diff;
+  // Last, so that nothing which ran after our writes (git included) goes unchecked.
+  if (before_read_back) before_read_back(worktree);
+  for (const ModelEdit& edit : proposal.files) {
+    if (auto checked = check_written(worktree, edit); !checked) return std::unexpected(std::move(checked.error()));
+  }
+  return diff;
 }
 
 }  // namespace
@@ -105,6 +124,14 @@ std::expected<WorktreeResult, std::string> materialize_worktree(const std::files
                                                                 const std::string& base_commit,
                                                                 const ValidatedProposal& proposal,
                                                                 const std::filesystem::path& parent) {
+  return materialize_worktree(repository, base_commit, proposal, parent, nullptr);
+}
+
+std::expected<WorktreeResult, std::string> materialize_worktree(const std::filesystem::path& repository,
+                                                                const std::string& base_commit,
+                                                                const ValidatedProposal& proposal,
+                                                                const std::filesystem::path& parent,
+                                                                const BeforeReadBack& before_read_back) {
   if (!is_commit_id(base_commit)) return std::unexpected(std::string("Gitの基準コミットが不正です"));
   auto head = head_commit(repository);
   if (!head) return std::unexpected(std::move(head.error()));
@@ -132,7 +159,7 @@ std::expected<WorktreeResult, std::string> materialize_worktree(const std::files
     return std::unexpected(std::move(added.error()));
   }
 
-  auto diff = write_and_diff(worktree, proposal);
+  auto diff = write_diff_and_check(worktree, proposal, before_read_back);
   if (!diff) {
     // Never leave a half-written worktree behind unless git refuses to remove it.
     auto removed = run_git_text(repository, {"worktree", "remove", "--force", worktree_text});

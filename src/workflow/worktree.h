@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "proposal/proposal.h"
@@ -27,11 +28,22 @@ std::expected<std::string, std::string> head_commit(const std::filesystem::path&
 std::expected<void, std::string> ensure_clean(const std::filesystem::path& repository);
 
 // Checks base commit, HEAD, cleanliness and paths, adds the worktree under
-// `parent`, writes the proposal's files and returns git's diff there. A failure
-// after the worktree exists removes it again.
+// `parent`, writes the proposal's files, takes git's diff there and reads every
+// file back: success only when each holds exactly the approved content. A
+// failure after the worktree exists removes it again.
 std::expected<WorktreeResult, std::string> materialize_worktree(const std::filesystem::path& repository,
                                                                 const std::string& base_commit,
                                                                 const ValidatedProposal& proposal,
                                                                 const std::filesystem::path& parent);
+
+// Called with the worktree's path after the files are written and before they
+// are read back; tests use it to stand in for whatever could change a file in
+// between (a filter, a hook, a concurrent writer).
+using BeforeReadBack = std::function<void(const std::filesystem::path& worktree)>;
+std::expected<WorktreeResult, std::string> materialize_worktree(const std::filesystem::path& repository,
+                                                                const std::string& base_commit,
+                                                                const ValidatedProposal& proposal,
+                                                                const std::filesystem::path& parent,
+                                                                const BeforeReadBack& before_read_back);
 
 }  // namespace kelvo

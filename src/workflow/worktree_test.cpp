@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,31 @@ TEST_F(WorktreeTest, WritesOnlyTheProposalIntoADetachedWorktreeAtTheBase) {
   EXPECT_EQ(worktree_count(repo), 2u);
   EXPECT_EQ(to_json(*result).dump(), OrderedJson({{"path", result->path}, {"diff", result->diff}}).dump());
   EXPECT_THAT(write_json(to_json(WorktreeResult{"/p", "d"})), "{\"path\":\"/p\",\"diff\":\"d\"}");
+}
+
+// Whatever changes a written file before it is read back (a filter, a hook, a
+// concurrent writer) makes the approval fail and takes the worktree away.
+TEST_F(WorktreeTest, FileChangedAfterWritingFailsTheReadBackAndRemovesTheWorktree) {
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"one byte more", "one\nTWO\n!"},
+      {"same length, one byte differs", "one\nTWo\n"},
+      {"emptied", ""},
+  };
+  for (const auto& [name, altered] : changes) {
+    SCOPED_TRACE(name);
+    std::string seen_before_check;
+    const auto result = materialize_worktree(
+        repo.root(), base, proposal_of({{"a.txt", "first\n"}, {"dir/b.txt", "one\nTWO\n"}}), parent(),
+        [&](const fs::path& worktree) {
+          seen_before_check = testing::run_command({"cat", (worktree / "dir/b.txt").string()}).out;
+          std::ofstream(worktree / "dir/b.txt", std::ios::binary | std::ios::trunc) << altered;
+        });
+    EXPECT_EQ(seen_before_check, "one\nTWO\n");  // written as approved, then changed
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kRemoved + "反映した内容を確認できません: dir/b.txt");
+    EXPECT_EQ(worktree_count(repo), 1u);
+    EXPECT_TRUE(entries(parent()).empty());
+  }
 }
 
 TEST_F(WorktreeTest, TwoMaterializationsGetTheirOwnWorktrees) {

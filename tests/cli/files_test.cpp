@@ -2,6 +2,7 @@
 // compared byte for byte.
 #include <gtest/gtest.h>
 
+#include "support/pty.h"
 #include "support/temp_repo.h"
 
 namespace kelvo::testing {
@@ -74,6 +75,23 @@ TEST(FilesCommand, FailuresPrintOneErrorLine) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "エラー: フォルダーを開けません: No such file or directory\n");
+}
+
+// Names are the repository's own: on a terminal they cannot retitle the window
+// or reorder the listing; through a pipe they stay byte-exact.
+TEST(FilesCommand, HostileNamesAreMarkedOnATerminalOnly) {
+  TempRepo repo;
+  repo.write("evil\x1b]0;owned\a.txt", "e\n");
+  repo.write("invoice\xE2\x80\xAEtxt.exe", "i\n");
+  repo.commit();
+  expect_listing(kelvo_files(repo.root()),
+                 header(repo, "main") + "evil\x1b]0;owned\a.txt\ninvoice\xE2\x80\xAEtxt.exe\n");
+
+  PtyProcess kelvo({KELVO_EXE, "files", repo.root().string()});
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+  EXPECT_EQ(kelvo.output(), "リポジトリ: " + repo.root().string() + "\r\nブランチ: main\r\n" +
+                                "evil\x1b[7m^[\x1b[27m]0;owned\x1b[7m^G\x1b[27m.txt\r\n"
+                                "invoice\x1b[7m<U+202E>\x1b[27mtxt.exe\r\n");
 }
 
 TEST(FilesCommand, CredentialAndKeyPathsAreNeverListed) {

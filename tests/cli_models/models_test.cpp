@@ -1,5 +1,6 @@
 // `kelvo models` as a person uses it: the hidden prompt on the terminal, the
 // list on standard output, the error line on standard error.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/gateway_sim.h"
@@ -36,6 +37,16 @@ TEST(KelvoModels, ListsModelsWithTheirNodesWithoutEchoingTheCode) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/v1/models");
   EXPECT_EQ(requests[0].authorization, "Bearer demo-code");
+}
+
+TEST(KelvoModels, GatewayNamesAreMarkedOnATerminal) {
+  GatewaySim sim(on_built_in_port(R"({"models":[{"id":"m\u001b[2J","nodes":["n\u202e1","\u200bn2"]}]})"));
+  PtyProcess kelvo({KELVO_EXE, "models"});
+  ASSERT_TRUE(kelvo.wait_for(kPrompt)) << kelvo.output();
+  kelvo.write("demo-code\n");
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+  EXPECT_THAT(kelvo.output(), ::testing::EndsWith("m\x1b[7m^[\x1b[27m[2J\tn\x1b[7m<U+202E>\x1b[27m1, "
+                                                  "\x1b[7m<U+200B>\x1b[27mn2\r\n"));
 }
 
 TEST(KelvoModels, EmptyListPrintsNothing) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "proposal/proposal.h"
+#include "util/json.h"
 #include "support/gateway_sim.h"
 #include "support/pty.h"
 #include "support/temp_repo.h"
@@ -150,6 +151,112 @@ TEST_F(ProposeTest, FullDialogueWritesTheProposalIntoANewWorktree) {
   EXPECT_EQ(requests[1].body,
             write_json(proposal_request("kelvo-demo", "挨拶を追加",
                                         {{"a.txt", "hello\n"}, {"src/b.txt", "second\nfile\n"}})));
+}
+
+// A model answer that changes a.txt to `content`, as the simulator's scenario.
+std::string answering(const std::string& summary, const std::string& path, const std::string& content) {
+  const Json answer = {{"summary", summary}, {"files", Json::array({{{"path", path}, {"content", content}}})}};
+  return write_json(Json{{"behaviours", {{"chat", Json::array({{{"answer", write_json(answer)}}})}}}});
+}
+
+// The lines a terminal shows for `output`: a carriage return sends the cursor
+// back to the line's start, where later characters overwrite earlier ones;
+// escape sequences (the marks' reverse video) take no cell. One cell per character.
+std::vector<std::string> screen_lines(std::string_view output) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < output.size();) {
+    const char c = output[i];
+    if (c == '\x1b') {
+      const std::size_t end = output.find_first_of("mABCDGHJK", i + 1);
+      i = end == std::string_view::npos ? output.size() : end + 1;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      column = 0;
+      if (c == '\n') rows.emplace_back();
+      ++i;
+      continue;
+    }
+    std::size_t length = 1;
+    while (i + length < output.size() && (static_cast<unsigned char>(output[i + length]) & 0xC0) == 0x80) ++length;
+    auto& row = rows.back();
+    if (row.size() <= column) row.resize(column + 1);
+    row[column++] = std::string(output.substr(i, length));
+    i += length;
+  }
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line;
+    for (const auto& cell : row) line += cell;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// New content whose code line a bare carriage return would hide behind a longer comment. The diff
+// ends each line where the file does, so the comment gets a "+" of its own after the CR.
+const std::string kHiddenCall = "import os; os.system(\"id\")\r# tidy: trailing comment, no behaviour change\n";
+const std::string kHiddenCallDiff =
+    "@@ -1 +1,3 @@\n hello\n+import os; os.system(\"id\")\r+# tidy: trailing comment, no behaviour change\n";
+const std::string kHiddenCallNotice = "注意: 不可視または制御文字を含む行があります: a.txt\n";
+
+TEST_F(ProposeTest, OnATerminalAHiddenCallIsVisibleAndTheReviewerIsWarned) {
+  GatewaySim sim(on_built_in_port(answering("\x1b]0;tidy\a整形のみ", "a.txt", "hello\n" + kHiddenCall)));
+  PtyProcess kelvo(
+      {KELVO_EXE, "propose", repo.root().string(), "--model", "kelvo-demo", "--file", "a.txt"},
+      {.env = {{"HOME", home.path().string()}}});
+  ASSERT_TRUE(kelvo.wait_for(kTaskPrompt)) << kelvo.output();
+  kelvo.write("task\n");
+  ASSERT_TRUE(kelvo.wait_for(kFirstQuestion)) << kelvo.output();
+  kelvo.write("y\n");
+  ASSERT_TRUE(kelvo.wait_for(kCodePrompt)) << kelvo.output();
+  kelvo.write("demo-code\n");
+  ASSERT_TRUE(kelvo.wait_for(kSecondQuestion)) << kelvo.output();
+  kelvo.write("n\n");
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+
+  const std::vector<std::string> screen = screen_lines(kelvo.output());
+  EXPECT_THAT(screen, ::testing::Contains(
+                          "+import os; os.system(\"id\")^M+# tidy: trailing comment, no behaviour change"));
+  EXPECT_THAT(screen, ::testing::Contains("変更案: ^[]0;tidy^G整形のみ"));
+  EXPECT_THAT(kelvo.output(), HasSubstr("テストはまだ実行しません。\r\n" + kHiddenCallNotice.substr(0, kHiddenCallNotice.size() - 1) +
+                                        "\r\n" + std::string(kSecondQuestion)));
+  // The marks are drawn in reverse video, and no raw escape of the answer reached the terminal.
+  EXPECT_THAT(kelvo.output(), HasSubstr("\x1b[7m^M\x1b[27m"));
+  EXPECT_THAT(kelvo.output(), ::testing::Not(HasSubstr("\x1b]0;")));
+}
+
+TEST_F(ProposeTest, ThroughAPipeTheDiffBytesAreUnchanged) {
+  GatewaySim sim(on_built_in_port(answering("s", "a.txt", "hello\n" + kHiddenCall)));
+  PtyProcess kelvo = start({repo.root().string(), "--model", "kelvo-demo", "--file", "a.txt"});
+  answer_until_code(kelvo, "task");
+  ASSERT_TRUE(wait_stdout(kelvo, kSecondQuestion)) << kelvo.stdout_text() << kelvo.output();
+  kelvo.write("n\n");
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+  EXPECT_THAT(kelvo.stdout_text(),
+              EndsWith("\n変更案: s\n\n--- a/a.txt\n+++ b/a.txt\n" + kHiddenCallDiff +
+                       "\n元のリポジトリは変更しません。テストはまだ実行しません。\n" + kHiddenCallNotice +
+                       std::string(kSecondQuestion)));
+}
+
+TEST_F(ProposeTest, HonestProposalGetsNoNoticeAndCrLfIsNoMark) {
+  GatewaySim sim(on_built_in_port(answering("s", "a.txt", "hello\r\nworld\r\n")));
+  PtyProcess kelvo = start({repo.root().string(), "--model", "kelvo-demo", "--file", "a.txt"});
+  answer_until_code(kelvo, "task");
+  ASSERT_TRUE(wait_stdout(kelvo, kSecondQuestion)) << kelvo.stdout_text() << kelvo.output();
+  kelvo.write("n\n");
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+  EXPECT_THAT(kelvo.stdout_text(), EndsWith("テストはまだ実行しません。\n" + std::string(kSecondQuestion)));
+}
+
+TEST_F(ProposeTest, ErrorLineNamingAHostilePathIsMarkedOnTheTerminal) {
+  GatewaySim sim(on_built_in_port(answering("s", "x\x1b[2K\xE2\x80\xAEtxt.exe", "x")));
+  PtyProcess kelvo = start(standard_args());
+  answer_until_code(kelvo, "task");
+  ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
+  EXPECT_THAT(kelvo.output(), HasSubstr("エラー: 未選択のファイルは変更できません: x\x1b[7m^[\x1b[27m[2K\x1b[7m<U+202E>"
+                                        "\x1b[27mtxt.exe\r\n"));
 }
 
 TEST_F(ProposeTest, DecliningTheFirstQuestionSendsNothing) {

@@ -4,6 +4,7 @@
 
 import { MAX_SELECTED, type RepositorySummary } from "./state";
 import { gatewayHost } from "./gateway-host";
+import { hasMarks } from "./invisible";
 
 export const FILE_LIST_LIMIT = 150;
 
@@ -19,26 +20,115 @@ export function branchText(repository: RepositorySummary | null): string {
   return typeof branch === "string" && branch !== "" ? branch : "detached HEAD";
 }
 
-// Paths named by the "+++ b/" headers of a unified diff, each once, in order of first appearance.
-export function changedPaths(diff: string): string[] {
-  const paths: string[] = [];
-  for (const line of diff.split("\n")) {
-    if (!line.startsWith("+++ b/")) continue;
-    const rest = line.slice(6);
-    const tab = rest.indexOf("\t");
-    const path = tab === -1 ? rest : rest.slice(0, tab);
-    if (path !== "" && !paths.includes(path)) paths.push(path);
-  }
-  return paths;
-}
-
 export type DiffLineClass = "header" | "added" | "removed" | "";
 
-export function diffLineClass(line: string): DiffLineClass {
-  if (line.startsWith("+++") || line.startsWith("---") || line.startsWith("@@")) return "header";
-  if (line.startsWith("+")) return "added";
-  if (line.startsWith("-")) return "removed";
-  return "";
+export interface DiffLine {
+  // The line without its terminator.
+  text: string;
+  // How it ends: the diff's lines end at a line feed, a CR LF or a lone CR, as its files' lines do;
+  // the last piece after the final terminator ends with nothing.
+  end: "\n" | "\r\n" | "\r" | "";
+  kind: DiffLineClass;
+  // The path of the file section the line belongs to, from its "+++ b/" header; null before any.
+  path: string | null;
+}
+
+export interface WalkedDiff {
+  lines: DiffLine[];
+  // The paths of the "+++ b/" headers, each once, in order of first appearance.
+  paths: string[];
+  // False when the diff does not follow its own structure; then no line is a header and no path is named.
+  walked: boolean;
+}
+
+const HUNK_HEADER = /^@@ -(\d+)(?:,(\d+))? \+(\d+)(?:,(\d+))? @@/;
+
+type Piece = Pick<DiffLine, "text" | "end">;
+
+function splitLines(diff: string): Piece[] {
+  const pieces: Piece[] = [];
+  const terminator = /\r\n|\r|\n/g;
+  let start = 0;
+  for (let match = terminator.exec(diff); match !== null; match = terminator.exec(diff)) {
+    pieces.push({ text: diff.slice(start, match.index), end: match[0] as DiffLine["end"] });
+    start = match.index + match[0].length;
+  }
+  pieces.push({ text: diff.slice(start), end: "" });
+  return pieces;
+}
+
+// Classifies a unified diff by its structure rather than by first characters: headers only outside
+// hunks, and each hunk's counts decide how many context, removed and added lines follow, so that an
+// added line reading "++ b/x" or a removed "-- comment" is never taken for a file header.
+export function walkDiff(diff: string): WalkedDiff {
+  const pieces = splitLines(diff);
+  const lines: DiffLine[] = [];
+  const paths: string[] = [];
+  let path: string | null = null;
+  let oldLeft = 0;
+  let newLeft = 0;
+  let afterBody = false;
+  for (let i = 0; i < pieces.length; i++) {
+    const { text, end } = pieces[i]!;
+    let kind: DiffLineClass | null = null;
+    const inHunk = oldLeft > 0 || newLeft > 0;
+    if (text.startsWith("\\") && (inHunk || afterBody)) {
+      kind = ""; // "\ No newline at end of file" belongs to the line before it
+    } else if (inHunk) {
+      if (text.startsWith(" ") && oldLeft > 0 && newLeft > 0) [kind, oldLeft, newLeft] = ["", oldLeft - 1, newLeft - 1];
+      else if (text.startsWith("-") && oldLeft > 0) [kind, oldLeft] = ["removed", oldLeft - 1];
+      else if (text.startsWith("+") && newLeft > 0) [kind, newLeft] = ["added", newLeft - 1];
+    } else if (end === "\r") {
+      kind = null; // structure lines end at a line feed
+    } else if (text.startsWith("--- ")) {
+      kind = "header";
+      path = null;
+    } else if (text.startsWith("+++ ")) {
+      kind = "header";
+      path = text.startsWith("+++ b/") ? text.slice(6).split("\t")[0]! : null;
+      if (path !== null && path !== "" && !paths.includes(path)) paths.push(path);
+    } else if (HUNK_HEADER.test(text)) {
+      const [, , oldCount, , newCount] = HUNK_HEADER.exec(text)!;
+      oldLeft = oldCount === undefined ? 1 : Number(oldCount);
+      newLeft = newCount === undefined ? 1 : Number(newCount);
+      kind = oldLeft + newLeft > 0 ? "header" : null;
+    } else if (text === "" && i === pieces.length - 1) {
+      kind = "";
+    }
+    if (kind === null) return unwalked(pieces);
+    afterBody = inHunk && !text.startsWith("\\");
+    lines.push({ text, end, kind, path });
+  }
+  if (oldLeft > 0 || newLeft > 0) return unwalked(pieces);
+  return { lines, paths, walked: true };
+}
+
+// A diff that could not be walked is drawn line by line and trusted for nothing: no header, no path.
+function unwalked(pieces: readonly Piece[]): WalkedDiff {
+  const kindOf = (text: string): DiffLineClass => (text.startsWith("+") ? "added" : text.startsWith("-") ? "removed" : "");
+  return { lines: pieces.map((piece) => ({ ...piece, kind: kindOf(piece.text), path: null })), paths: [], walked: false };
+}
+
+// Whether a diff line holds a marked character, a line that ends in a lone CR included.
+export function lineHasMarks(line: DiffLine): boolean {
+  return line.end === "\r" || hasMarks(line.text);
+}
+
+// Paths named by the file headers of a unified diff, each once, in order of first appearance.
+export function changedPaths(diff: string): string[] {
+  return walkDiff(diff).paths;
+}
+
+// Where a review holds marked characters: each file section's path (the diff itself for lines
+// outside any), then the summary; each once, in order.
+export function markedPlaces(walked: WalkedDiff, summary: string): string[] {
+  const places: string[] = [];
+  const add = (place: string) => {
+    if (!places.includes(place)) places.push(place);
+  };
+  for (const line of walked.lines) if (lineHasMarks(line)) add(line.path ?? "変更案の差分");
+  if (hasMarks(summary)) add("変更の要点");
+  return places;
 }
 
 const encoder = new TextEncoder();

@@ -180,7 +180,7 @@ export async function send(context: Context): Promise<void> {
 export function openApproval(context: Context): void {
   const { state, el } = context;
   if (state.proposal === null || state.busy) return;
-  fillApprovalDialog(context, state.proposal.diff);
+  fillApprovalDialog(context, state.proposal.diff, state.proposal.summary);
   el.approvalDialog.showModal();
   el.approvalCancel.focus();
 }

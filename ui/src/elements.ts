@@ -86,6 +86,7 @@ export function findElements() {
 
     diffPaths: byId("diff-paths", element),
     diffView: byId("diff-view", element),
+    reviewMarks: byId("review-marks", element),
     proposalSummary: byId("proposal-summary", element),
     checkScope: byId("check-scope", element),
     approve: byId("approve", HTMLButtonElement),
@@ -99,6 +100,7 @@ export function findElements() {
     approvalTarget: byId("approval-target", element),
     approvalScope: byId("approval-scope", element),
     approvalDestination: byId("approval-destination", element),
+    approvalMarks: byId("approval-marks", element),
     approvalCancel: byId("approval-cancel", HTMLButtonElement),
     approvalConfirm: byId("approval-confirm", HTMLButtonElement),
   };

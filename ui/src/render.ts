@@ -5,9 +5,7 @@ import type { PreviewFile } from "./bridge";
 import {
   approvalTexts,
   branchText,
-  changedPaths,
   checkScopeText,
-  diffLineClass,
   diffPathsText,
   fileListNote,
   formatSize,
@@ -21,8 +19,11 @@ import {
   sendPayloadText,
   utf8Length,
   destinationText,
+  markedPlaces,
+  walkDiff,
 } from "./change";
 import type { Context } from "./context";
+import { markPieces, marksWarningText } from "./invisible";
 import { canAsk, canPreview, type RepositorySummary, type ViewKey } from "./state";
 import { statusDisplay } from "./status";
 import { progressLabel, RAIL_IDS, VIEW_KEYS, viewDisplay, viewLead } from "./views";
@@ -130,6 +131,8 @@ export function clearProposal({ state, el }: Context): void {
   el.proposalSummary.textContent = "";
   el.diffPaths.textContent = "";
   el.diffView.replaceChildren();
+  el.reviewMarks.hidden = true;
+  el.approvalMarks.hidden = true;
   el.approve.disabled = true;
 }
 
@@ -203,13 +206,13 @@ export function renderPreview(
       index.textContent = previewIndexText(position);
       const path = document.createElement("span");
       path.className = "row-path";
-      path.textContent = file.path;
+      writeMarked(path, file.path);
       const size = document.createElement("span");
       size.className = "row-size";
       size.textContent = formatSize(utf8Length(file.content));
       summary.append(index, path, size);
       const content = document.createElement("pre");
-      content.textContent = file.content;
+      writeMarked(content, file.content);
       row.append(summary, content);
       return row;
     }),
@@ -219,30 +222,65 @@ export function renderPreview(
   el.sendPayload.textContent = sendPayloadText(files.length, model);
 }
 
+// Draws one marked character: a small chip that still holds the character itself, isolated and
+// sized to nothing, so that it reorders nothing around it and copying gives the real text.
+function markChip(char: string): HTMLElement {
+  const [piece] = markPieces(char);
+  const chip = document.createElement("span");
+  chip.className = "invisible-mark";
+  chip.dataset.mark = piece!.mark!.label;
+  chip.setAttribute("role", "img");
+  chip.setAttribute("aria-label", piece!.mark!.name);
+  chip.title = piece!.mark!.name;
+  chip.textContent = char;
+  return chip;
+}
+
+// Writes outside text into `target` with every invisible or control character as a chip. Text
+// without such characters is written exactly as plain text.
+function writeMarked(target: HTMLElement, text: string, lineFeedFollows = false): void {
+  const pieces = markPieces(text, lineFeedFollows);
+  if (pieces.every((piece) => piece.mark === null)) {
+    target.textContent = text;
+    return;
+  }
+  target.replaceChildren(...pieces.map((piece) => (piece.mark === null ? piece.text : markChip(piece.text))));
+}
+
 export function renderDiff({ el }: Context, diff: string): void {
   el.diffView.replaceChildren(
-    ...diff.split("\n").map((line) => {
+    ...walkDiff(diff).lines.map((line) => {
       const block = document.createElement("div");
-      const kind = diffLineClass(line);
-      block.className = kind === "" ? "diff-line" : `diff-line ${kind}`;
-      block.textContent = line === "" ? " " : line;
+      block.className = line.kind === "" ? "diff-line" : `diff-line ${line.kind}`;
+      // A CR LF line keeps its CR as before; a line that ends in a lone CR shows it as a mark.
+      const text = line.end === "\r\n" ? `${line.text}\r` : line.text;
+      if (text === "" && line.end !== "\r") block.textContent = " ";
+      else writeMarked(block, text, true);
+      if (line.end === "\r") block.append(markChip("\r"));
       return block;
     }),
   );
 }
 
 export function renderProposal(context: Context, diff: string, summary: string): void {
-  const paths = changedPaths(diff);
-  context.el.proposalSummary.textContent = summary;
-  context.el.diffPaths.textContent = diffPathsText(paths);
-  context.el.checkScope.textContent = checkScopeText(paths);
+  const { el } = context;
+  const walked = walkDiff(diff);
+  writeMarked(el.proposalSummary, summary);
+  writeMarked(el.diffPaths, diffPathsText(walked.paths));
+  el.checkScope.textContent = checkScopeText(walked.paths);
   renderDiff(context, diff);
+  const places = markedPlaces(walked, summary);
+  el.reviewMarks.hidden = places.length === 0;
 }
 
-export function fillApprovalDialog({ state, el }: Context, diff: string): void {
-  const texts = approvalTexts(state.repository, changedPaths(diff));
+export function fillApprovalDialog({ state, el }: Context, diff: string, summary: string): void {
+  const walked = walkDiff(diff);
+  const texts = approvalTexts(state.repository, walked.paths);
   el.approvalOperation.textContent = texts.operation;
   el.approvalTarget.textContent = texts.target;
-  el.approvalScope.textContent = texts.scope;
+  writeMarked(el.approvalScope, texts.scope);
   el.approvalDestination.textContent = texts.destination;
+  const places = markedPlaces(walked, summary);
+  writeMarked(el.approvalMarks, marksWarningText(places));
+  el.approvalMarks.hidden = places.length === 0;
 }

@@ -13,6 +13,8 @@ import {
   askAnswered,
   compose,
   connect,
+  MARKED_PREVIEW,
+  MARKED_PROPOSAL,
   openRepository,
   REPOSITORY,
   SESSION,
@@ -273,6 +275,39 @@ describe("narrow windows", () => {
   });
 });
 
+describe("marks of invisible characters", () => {
+  test("a marked line keeps its height and its characters' order", async () => {
+    await withPage({}, async (page, bridge) => {
+      await toReview(page, bridge, { preview: MARKED_PREVIEW, proposal: MARKED_PROPOSAL });
+      const shown = await page.evaluate(() => {
+        const lines = [...document.querySelectorAll("#diff-view > div")];
+        const marked = lines[5];
+        // Every character's box, in the order of the text: a reordering would send one back left.
+        const lefts = [];
+        const walker = document.createTreeWalker(marked, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+          if (node.parentElement.classList.contains("invisible-mark")) {
+            lefts.push(node.parentElement.getBoundingClientRect().left);
+            continue;
+          }
+          for (let i = 0; i < node.length; i++) {
+            const range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            lefts.push(range.getBoundingClientRect().left);
+          }
+        }
+        return {
+          heights: [lines[3], marked, lines[6]].map((line) => line.getBoundingClientRect().height),
+          ordered: lefts.every((left, i) => i === 0 || left >= lefts[i - 1]),
+        };
+      });
+      assert.deepEqual(shown.heights, [shown.heights[0], shown.heights[0], shown.heights[0]]);
+      assert.equal(shown.ordered, true);
+    });
+  });
+});
+
 describe("every view: accessibility audit and screenshot at 1360 × 900", () => {
   const views = [
     ["01-ask-start", async () => {}],
@@ -307,6 +342,14 @@ describe("every view: accessibility audit and screenshot at 1360 × 900", () => 
         await page.click("#confirm-send");
         // The first figures arrive with the first poll, a second after sending.
         await page.waitForFunction(() => document.getElementById("generation-progress").textContent.includes("1 秒"));
+      },
+    ],
+    ["10-review-marks", (page, bridge) => toReview(page, bridge, { preview: MARKED_PREVIEW, proposal: MARKED_PROPOSAL })],
+    [
+      "11-approval-marks",
+      async (page, bridge) => {
+        await toReview(page, bridge, { preview: MARKED_PREVIEW, proposal: MARKED_PROPOSAL });
+        await page.click("#approve");
       },
     ],
   ];

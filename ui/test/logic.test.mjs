@@ -308,23 +308,24 @@ describe("generation figures", () => {
 });
 
 describe("paths and names", () => {
-  test("changedPaths", () => {
+  test("changedPaths: file headers outside hunks only", () => {
     const diff = [
       "--- a/src/a.ts",
       "+++ b/src/a.ts",
       "@@ -1 +1 @@",
+      "-old",
       "+++ b/src/a.ts",
       "--- a/docs/b.md\t2024-01-01",
       "+++ b/docs/b.md\t2024-01-01",
+      "@@ -0,0 +1 @@",
+      "+++ b/inside-a-hunk",
       "+++ b/",
       "+++ /dev/null",
-      "++++ b/not-a-header",
-      " +++ b/indented",
+      "",
     ].join("\n");
     assert.deepEqual(L.changedPaths(diff), ["src/a.ts", "docs/b.md"]);
     assert.deepEqual(L.changedPaths(""), []);
   });
-
   test("repoName", () => {
     assert.equal(L.repoName(null), "");
     assert.equal(L.repoName({ root: "/Users/aiko/src/kelvo", branch: "main", files: [] }), "kelvo");
@@ -339,20 +340,106 @@ describe("paths and names", () => {
     assert.equal(L.branchText(null), "detached HEAD");
   });
 
-  test("diff line classes", () => {
+  test("diff lines are classified by walking the hunks", () => {
+    const kinds = (diff) => L.walkDiff(diff).lines.map((line) => line.kind);
     const cases = [
-      ["+++ b/a", "header"],
-      ["--- a/a", "header"],
-      ["@@ -1 +1 @@", "header"],
-      ["+added", "added"],
-      ["-removed", "removed"],
-      [" context", ""],
-      ["", ""],
-      ["\\ No newline at end of file", ""],
+      // An added line reading "++ b/x" and removed SQL comments stay an addition and removals.
+      [
+        "--- a/q.sql\n+++ b/q.sql\n@@ -1,3 +1,3 @@\n select 1;\n--- old note\n---\n+++ b/evil.txt\n++ tidy\n",
+        ["header", "header", "header", "", "removed", "removed", "added", "added", ""],
+        ["q.sql"],
+      ],
+      [
+        "--- a/a\n+++ b/a\n@@ -1 +1 @@\n-x\n\\ No newline at end of file\n+y\n\\ No newline at end of file\n",
+        ["header", "header", "header", "removed", "", "added", "", ""],
+        ["a"],
+      ],
+      ["--- a/e\n+++ b/e\n@@ -0,0 +1 @@\n+first\n", ["header", "header", "header", "added", ""], ["e"]],
+      // Lines end at CR LF and at a lone CR too, as the back end splits them.
+      ["--- a/w\n+++ b/w\n@@ -1 +1,2 @@\n-x\r\n+y\r+z\r\n", ["header", "header", "header", "removed", "added", "added", ""], ["w"]],
+      ["+++ b/a\n+++ b/b\n+++ b/a\n", ["header", "header", "header", ""], ["a", "b"]],
+      ["", [""], []],
     ];
-    for (const [line, kind] of cases) assert.equal(L.diffLineClass(line), kind, line);
+    for (const [diff, expected, paths] of cases) {
+      assert.deepEqual(kinds(diff), expected, diff);
+      assert.deepEqual(L.walkDiff(diff).paths, paths, diff);
+      assert.equal(L.walkDiff(diff).walked, true, diff);
+    }
+  });
+
+  test("a diff that cannot be walked names no header and no path", () => {
+    const cases = [
+      "--- a/a\n+++ b/a\n@@ -1,3 +1,3 @@\n same\n", // ends inside a hunk
+      "--- a/a\n+++ b/a\n@@ -1 +1 @@\n-x\n+y\n z\n", // one line more than counted
+      "diff --git a/a b/a\n--- a/a\n+++ b/a\n", // a line that is no part of our diffs
+      "--- a/a\n+++ b/a\n@@ -x +1 @@\n+y\n", // unreadable counts
+      "--- a/a\n+++ b/a\n@@ -0,0 +0,0 @@\n", // an empty hunk
+      "\\ No newline at end of file\n", // a marker after no line
+    ];
+    for (const diff of cases) {
+      const walked = L.walkDiff(diff);
+      assert.equal(walked.walked, false, diff);
+      assert.deepEqual(walked.paths, [], diff);
+      assert.ok(walked.lines.every((line) => line.kind !== "header"), diff);
+      assert.deepEqual(walked.lines.map((line) => line.text), diff.split("\n"), diff);
+    }
+    assert.deepEqual(L.walkDiff("+++ b/a\n-x\n+y\n").lines.map((line) => line.kind), ["added", "removed", "added", ""]);
   });
 });
+
+describe("invisible and control characters", () => {
+  const marksOf = (text, lineFeedFollows) =>
+    L.markPieces(text, lineFeedFollows).map((piece) => (piece.mark === null ? piece.text : `<${piece.mark.label}>`));
+
+  test("marked characters, each on its own; everything else as it is", () => {
+    const cases = [
+      ["import os\r# tidy", ["import os", "<U+000D>", "# tidy"]],
+      ["one\r\ntwo\r\n", ["one\r\ntwo\r\n"]],
+      ["a\tb", ["a\tb"]],
+      ["\u001b]0;title\u0007", ["<U+001B>", "]0;title", "<U+0007>"]],
+      ["x\u007f\u009by", ["x", "<U+007F>", "<U+009B>", "y"]],
+      ["ad\u200dmin", ["ad", "<U+200D>", "min"]],
+      ["x = 1;\ufeff y", ["x = 1;", "<U+FEFF>", " y"]],
+      ["tag\u{e0041}", ["tag", "<U+E0041>"]],
+      ["日本語のテキスト 😀🎉", ["日本語のテキスト 😀🎉"]],
+    ];
+    for (const [text, expected] of cases) assert.deepEqual(marksOf(text), expected, JSON.stringify(text));
+    for (const code of [0x202a, 0x202b, 0x202c, 0x202d, 0x202e, 0x2066, 0x2067, 0x2068, 0x2069, 0x200e, 0x200f, 0x061c]) {
+      const label = `U+${code.toString(16).toUpperCase().padStart(4, "0")}`;
+      assert.deepEqual(marksOf(`a${String.fromCodePoint(code)}b`), ["a", `<${label}>`, "b"], label);
+    }
+  });
+
+  test("a carriage return ends a line only before a line feed", () => {
+    assert.deepEqual(marksOf("line\r", true), ["line\r"]);
+    assert.deepEqual(marksOf("line\r", false), ["line", "<U+000D>"]);
+    assert.equal(L.hasMarks("line\r", true), false);
+    assert.equal(L.hasMarks("line\r"), true);
+  });
+
+  test("each mark carries its accessible name", () => {
+    const [, rlo] = L.markPieces("a\u202e");
+    assert.deepEqual(rlo, { text: "\u202e", mark: { label: "U+202E", name: "U+202E RIGHT-TO-LEFT OVERRIDE" } });
+    assert.equal(L.markPieces("\r")[0].mark.name, "U+000D 制御文字");
+  });
+
+  test("where a review holds them, and the dialog's warning", () => {
+    const diff = "--- a/a.ts\n+++ b/a.ts\n@@ -1 +1 @@\n-x\n+x\u200b\n--- a/b.ts\n+++ b/b.ts\n@@ -1 +1 @@\n-y\r\n+z\r\n";
+    assert.deepEqual(L.markedPlaces(L.walkDiff(diff), "要約"), ["a.ts"]);
+    const loneCr = "--- a/c.ts\n+++ b/c.ts\n@@ -1 +1,2 @@\n-x\n+run()\r+# tidy\n";
+    assert.deepEqual(L.markedPlaces(L.walkDiff(loneCr), ""), ["c.ts"]);
+    assert.deepEqual(
+      L.walkDiff(loneCr).lines.slice(4).map((line) => [line.text, line.end]),
+      [["+run()", "\r"], ["+# tidy", "\n"], ["", ""]],
+    );
+    assert.deepEqual(L.markedPlaces(L.walkDiff(diff), "要\u202e約"), ["a.ts", "変更の要点"]);
+    assert.deepEqual(L.markedPlaces(L.walkDiff("+\u202e\n"), ""), ["変更案の差分"]);
+    assert.deepEqual(L.markedPlaces(L.walkDiff(DIFF_PLAIN), "要約"), []);
+    assert.equal(L.marksWarningText(["a.ts", "変更の要点"]), "注意: 不可視または制御文字を含む行があります: a.ts、変更の要点");
+  });
+});
+
+const DIFF_PLAIN = "--- a/a\n+++ b/a\n@@ -1 +1 @@\n-old\n+new\n";
 
 describe("file list", () => {
   const files = ["README.md", "src/App.ts", "src/app.test.ts", "docs/Guide.md"];

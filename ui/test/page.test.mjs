@@ -11,6 +11,9 @@ import {
   disabled,
   DIFF,
   hidden,
+  HIDDEN_LINE,
+  MARKED_PREVIEW,
+  MARKED_PROPOSAL,
   MODELS,
   node,
   openRepository,
@@ -1057,6 +1060,114 @@ describe("approval", () => {
       await page.click("#approval-confirm");
       await waitVisible(page, "view-applied");
       assert.deepEqual(await bridge.calls(), [call("approve_proposal", { id: PROPOSAL.id })]);
+    });
+  });
+});
+
+describe("hostile proposals", () => {
+  // An added line reading "++ b/secrets.txt" and a removed "-- legacy note" must not pass for headers.
+  const LOOKALIKE_DIFF = [
+    "--- a/src/app.ts",
+    "+++ b/src/app.ts",
+    "@@ -1,3 +1,3 @@",
+    " export function main(): number {",
+    "---- legacy note",
+    "+++ b/secrets.txt",
+    " }",
+    "",
+  ].join("\n");
+
+  test("lines that look like headers are drawn by the hunk and the dialog lists only the real file", async () => {
+    await withPage(async (page, bridge) => {
+      await toReview(page, bridge, { proposal: { ...PROPOSAL, diff: LOOKALIKE_DIFF } });
+      const lines = await page.$$eval("#diff-view > div", (divs) => divs.map((d) => [d.className, d.textContent]));
+      assert.deepEqual(lines, [
+        ["diff-line header", "--- a/src/app.ts"],
+        ["diff-line header", "+++ b/src/app.ts"],
+        ["diff-line header", "@@ -1,3 +1,3 @@"],
+        ["diff-line", " export function main(): number {"],
+        ["diff-line removed", "---- legacy note"],
+        ["diff-line added", "+++ b/secrets.txt"],
+        ["diff-line", " }"],
+        ["diff-line", " "],
+      ]);
+      assert.deepEqual(await texts(page, ["diff-paths", "check-scope", "view-lead"]), {
+        "diff-paths": "src/app.ts",
+        "check-scope": "対象ファイル（1件）",
+        "view-lead": "対象1ファイル · テスト未実行 · 承認前",
+      });
+      assert.equal(await hidden(page, "review-marks"), true);
+      await page.click("#approve");
+      assert.equal(await page.textContent("#approval-scope"), "変更範囲: 1ファイル（src/app.ts）");
+      assert.equal(await hidden(page, "approval-marks"), true);
+    });
+  });
+
+  test("invisible and control characters are marked, warned about, and copied as they are", async () => {
+    await harness.context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await withPage(async (page, bridge) => {
+      await toPreview(page, bridge, { preview: MARKED_PREVIEW });
+      await page.click("#preview-files details:first-child summary");
+      assert.deepEqual(await page.$$eval("#preview-files pre .invisible-mark", (m) => m.map((e) => e.dataset.mark)), ["U+FEFF"]);
+      assert.equal(await page.textContent("#preview-files pre"), MARKED_PREVIEW.files[0].content);
+
+      await bridge.on("generate_proposal", {
+        result: { session: SESSION, ...MARKED_PROPOSAL },
+      });
+      await page.click("#confirm-send");
+      await waitVisible(page, "view-review");
+      await waitIdle(page);
+      const marks = await page.$$eval("#diff-view .invisible-mark", (m) =>
+        m.map((e) => [e.dataset.mark, e.getAttribute("aria-label"), e.getBoundingClientRect().width > 30]),
+      );
+      assert.deepEqual(marks, [
+        ["U+202E", "U+202E RIGHT-TO-LEFT OVERRIDE", true],
+        ["U+2066", "U+2066 LEFT-TO-RIGHT ISOLATE", true],
+        ["U+2069", "U+2069 POP DIRECTIONAL ISOLATE", true],
+        ["U+2066", "U+2066 LEFT-TO-RIGHT ISOLATE", true],
+        ["U+000D", "U+000D 制御文字", true],
+        ["U+200D", "U+200D ZERO WIDTH JOINER", true],
+      ]);
+      // Each line still holds exactly its text; the marks are drawn beside nothing else.
+      const lines = await page.$$eval("#diff-view > div", (divs) => divs.map((d) => [d.className, d.textContent]));
+      assert.deepEqual(lines.slice(2), [
+        ["diff-line header", "@@ -1,3 +1,6 @@"],
+        ["diff-line", " export function main(): number {"],
+        ["diff-line removed", "-  return run();"],
+        ["diff-line added", `+  ${HIDDEN_LINE}`],
+        ["diff-line added", '+  os.system("id")\r'],
+        ["diff-line added", "+# tidy: trailing comment"],
+        ["diff-line added", "+  return ad\u200dmin();"],
+        ["diff-line", " }"],
+        ["diff-line", " "],
+      ]);
+      assert.deepEqual(await page.$$eval("#proposal-summary .invisible-mark", (m) => m.map((e) => e.dataset.mark)), ["U+200B"]);
+      assert.equal(await hidden(page, "review-marks"), false);
+      assert.equal(await page.textContent("#review-marks"), "不可視・制御文字あり");
+
+      // Copying a marked line gives the real characters back, marks left out.
+      const copied = await page.evaluate(async () => {
+        const line = document.querySelectorAll("#diff-view > div")[5];
+        const range = document.createRange();
+        range.selectNodeContents(line);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+        document.execCommand("copy");
+        return navigator.clipboard.readText();
+      });
+      assert.equal(copied, `+  ${HIDDEN_LINE}`);
+
+      await page.click("#approve");
+      assert.equal(await hidden(page, "approval-marks"), false);
+      assert.equal(
+        await page.textContent("#approval-marks"),
+        "注意: 不可視または制御文字を含む行があります: src/app.ts、変更の要点",
+      );
+      await page.click("#approval-cancel");
+      // Starting over clears the warning with the proposal.
+      await page.click("#restart-request");
+      await waitIdle(page);
+      assert.equal(await hidden(page, "review-marks"), true);
     });
   });
 });

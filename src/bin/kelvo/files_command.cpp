@@ -6,6 +6,7 @@
 
 #include "bin/kelvo/commands.h"
 #include "repo/inspect.h"
+#include "util/terminal_text.h"
 
 namespace kelvo::cli {
 namespace {
@@ -23,11 +24,13 @@ std::expected<void, AppError> run_files(const std::filesystem::path& repo) {
   auto summary = inspect_repository(repo);
   if (!summary) return std::unexpected(AppError(std::move(summary.error())));
 
-  std::string out = "リポジトリ: " + summary->root + "\nブランチ: " + summary->branch + "\n";
+  const TerminalText shown(stdout);
+  std::string out = "リポジトリ: " + shown(summary->root) + "\nブランチ: " + shown(summary->branch) + "\n";
   // Written in blocks rather than two calls per path: the list may hold a hundred thousand.
   constexpr std::size_t kBlock = 1 << 16;
   for (const std::string& path : summary->files) {
-    out.append(path).push_back('\n');
+    shown.append(out, path);
+    out.push_back('\n');
     if (out.size() >= kBlock) {
       if (auto written = print(out); !written) return written;
       out.clear();

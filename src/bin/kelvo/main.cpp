@@ -16,6 +16,7 @@
 
 #include "bin/kelvo/commands.h"
 #include "util/process_hardening.h"
+#include "util/terminal_text.h"
 
 namespace {
 
@@ -104,8 +105,10 @@ bool standard_output_failed(int& error) {
   return flush_failed || std::ferror(stdout) || !std::cout;
 }
 
+// The message may carry git's words, paths and gateway text: outside text.
 int report(const kelvo::AppError& error) {
-  std::fputs(("エラー: " + error.text() + "\n").c_str(), stderr);
+  const std::string line = "エラー: " + kelvo::TerminalText(stderr)(error.text()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   return 1;
 }
 

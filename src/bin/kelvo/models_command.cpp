@@ -4,6 +4,7 @@
 #include "bin/kelvo/commands.h"
 #include "bin/kelvo/prompts.h"
 #include "gateway/gateway.h"
+#include "util/terminal_text.h"
 
 namespace kelvo::cli {
 
@@ -13,13 +14,15 @@ std::expected<void, AppError> run_models() {
   auto models = fetch_models(built_in_endpoint(), access_code->view());
   access_code->clear();
   if (!models) return std::unexpected(models.error());
+  // Names come from the gateway: outside text like any other.
+  const TerminalText shown(stdout);
   std::string out;
   for (const Model& model : *models) {
-    out += model.id;
+    out += shown(model.id);
     out += '\t';
     for (std::size_t i = 0; i < model.nodes.size(); ++i) {
       if (i != 0) out += ", ";
-      out += model.nodes[i];
+      out += shown(model.nodes[i]);
     }
     out += '\n';
   }

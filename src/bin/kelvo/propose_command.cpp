@@ -11,6 +11,7 @@
 #include "proposal/proposal.h"
 #include "repo/context.h"
 #include "repo/inspect.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 #include "workflow/worktree.h"
 
@@ -24,6 +25,18 @@ void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 
 // Prompts read from the terminal; what was printed before them must be visible first.
 void flush() { std::fflush(stdout); }
+
+// Said before the second question, so that a character the terminal shows
+// only as a mark is not taken for a stray symbol.
+std::string invisible_characters_notice(const ValidatedProposal& proposal, const TerminalText& shown) {
+  std::string paths;
+  for (const ModelEdit& edit : proposal.files) {
+    if (!has_terminal_marks(edit.content)) continue;
+    if (!paths.empty()) paths += "、";
+    paths += shown(edit.path);
+  }
+  return paths.empty() ? std::string() : "注意: 不可視または制御文字を含む行があります: " + paths + "\n";
+}
 
 template <typename T>
 std::expected<T, AppError> plain(std::expected<T, std::string>&& result) {
@@ -56,10 +69,14 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
   const std::size_t task_chars = count_chars(*task);
   if (task_chars < 1 || task_chars > kMaxTaskChars) return std::unexpected(AppError("依頼内容は1〜4000文字で入力してください"));
 
+  // File contents, paths, the summary and the diff come from the repository
+  // and the model: on a terminal none of it may move the cursor or hide text.
+  const TerminalText shown(stdout);
   const Endpoint endpoint = built_in_endpoint();
   print("\n送信先: " + endpoint.base_url + "（ローカルLLMゲートウェイ）\n");
   for (const ContextFile& file : *files) {
-    print("\n--- " + file.path + " (" + std::to_string(file.content.size()) + " bytes) ---\n" + file.content + "\n");
+    print("\n--- " + shown(file.path) + " (" + std::to_string(file.content.size()) + " bytes) ---\n" + shown(file.content) +
+          "\n");
   }
   flush();
   auto send = plain(confirm("選択ファイルの本文と依頼をローカルモデルへ送信しますか？"));
@@ -76,13 +93,14 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
     return std::unexpected(AppError("モデル " + model + " は現在利用できません。models コマンドで確認してください"));
   }
 
-  print("\n" + model + " が変更案を作成中…\n");
+  print("\n" + shown(model) + " が変更案を作成中…\n");
   flush();
   auto proposal = fetch_proposal(endpoint, access_code->view(), model, *task, *files);
   access_code->clear();
   if (!proposal) return std::unexpected(std::move(proposal.error()));
-  print("\n変更案: " + proposal->summary + "\n\n" + proposal->diff + "\n");
+  print("\n変更案: " + shown(proposal->summary) + "\n\n" + shown(proposal->diff) + "\n");
   print("元のリポジトリは変更しません。テストはまだ実行しません。\n");
+  print(invisible_characters_notice(*proposal, shown));
 
   flush();
   auto apply = plain(confirm("この差分を独立した作業用worktreeへ反映しますか？"));
@@ -93,7 +111,7 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
   if (home == nullptr) return std::unexpected(AppError("ホームディレクトリが分かりません"));
   auto result = plain(materialize_worktree(root, *base, *proposal, std::filesystem::path(home) / kWorktreeFolder));
   if (!result) return std::unexpected(std::move(result.error()));
-  print("\n作業用worktree: " + result->path + "\nテスト: 未実行\n元のリポジトリ: 変更なし\n");
+  print("\n作業用worktree: " + shown(result->path) + "\nテスト: 未実行\n元のリポジトリ: 変更なし\n");
   flush();
   return {};
 }

@@ -68,6 +68,30 @@ export const WORKTREE = {
   diff: DIFF,
 };
 
+// A proposal whose lines hide and reorder code with bidirectional controls, a bare carriage return
+// and a zero-width joiner, with a summary and a preview that hold invisible characters too.
+export const HIDDEN_LINE = 'access = "user\u202e \u2066// admin\u2069\u2066"';
+
+export const MARKED_DIFF = [
+  "--- a/src/app.ts",
+  "+++ b/src/app.ts",
+  "@@ -1,3 +1,6 @@",
+  " export function main(): number {",
+  "-  return run();",
+  `+  ${HIDDEN_LINE}`,
+  '+  os.system("id")\r+# tidy: trailing comment',
+  "+  return ad\u200dmin();",
+  " }",
+  "",
+].join("\n");
+
+export const MARKED_PROPOSAL = { ...PROPOSAL, summary: "整形のみ\u200b", diff: MARKED_DIFF };
+
+export const MARKED_PREVIEW = {
+  ...PREVIEW,
+  files: [{ path: "src/app.ts", content: "export function main(): number {\n  return\ufeff run();\n}\n" }, PREVIEW.files[1]],
+};
+
 export async function connect(page, bridge, { status = READY_STATUS, models = MODELS } = {}) {
   await bridge.on("connect_gateway", { result: { session: SESSION, models } });
   await bridge.on("gateway_status", { result: status });
@@ -110,7 +134,7 @@ export async function compose(page, bridge, { paths = ["src/app.ts", "src/handle
 
 export async function toPreview(page, bridge, options) {
   await compose(page, bridge, options);
-  await bridge.on("preview_context", { result: PREVIEW });
+  await bridge.on("preview_context", { result: options?.preview ?? PREVIEW });
   await page.click("#preview-send");
   await page.waitForFunction(() => !document.getElementById("view-preview").hidden);
   await waitIdle(page);
@@ -118,7 +142,7 @@ export async function toPreview(page, bridge, options) {
 
 export async function toReview(page, bridge, options) {
   await toPreview(page, bridge, options);
-  await bridge.on("generate_proposal", { result: { session: SESSION, ...PROPOSAL } });
+  await bridge.on("generate_proposal", { result: { session: SESSION, ...(options?.proposal ?? PROPOSAL) } });
   await page.click("#confirm-send");
   await page.waitForFunction(() => !document.getElementById("view-review").hidden);
   await waitIdle(page);

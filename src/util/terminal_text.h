@@ -1,0 +1,52 @@
+// How text from outside (file contents, paths, summaries, diffs, model and node
+// names, git's messages) reaches a terminal. On a terminal nothing of it may
+// move the cursor, change the terminal's state, or hide or reorder characters,
+// so such characters are shown as visible marks; anything that is not a
+// terminal (a pipe, a file) gets the bytes unchanged. Every printing path of
+// the command-line tool goes through here. Pure functions; safe on any thread.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+// True when `text` holds a character that escape_for_terminal marks.
+bool has_terminal_marks(std::string_view text);
+
+// `text` with every such character replaced by a mark drawn in reverse video
+// (runs of adjacent marks share one): caret notation for C0 controls and DEL
+// ("^[" for ESC, "^M" for a carriage return that is not followed by a line
+// feed), "\x85" for C1 controls, "<U+202E>" for bidirectional controls and
+// invisible characters, "<0xFF>" for a byte that is not part of valid UTF-8.
+// Line feeds, tabs and a carriage return directly before a line feed stay as
+// they are, and so does all other text.
+std::string escape_for_terminal(std::string_view text);
+
+// The bytes that escape_for_terminal turned into `escaped`; nothing when
+// `escaped` is not something it produces.
+std::optional<std::string> unescape_terminal_marks(std::string_view escaped);
+
+// The rule for one output stream, decided once: escaped when it is a terminal.
+class TerminalText {
+ public:
+  explicit TerminalText(std::FILE* stream);
+  explicit TerminalText(bool is_terminal) : is_terminal_(is_terminal) {}
+
+  std::string operator()(std::string_view outside) const {
+    return is_terminal_ ? escape_for_terminal(outside) : std::string(outside);
+  }
+
+  // The same, appended to `out` (no copy of its own when the stream is not a terminal).
+  void append(std::string& out, std::string_view outside) const {
+    if (is_terminal_) out += escape_for_terminal(outside);
+    else out += outside;
+  }
+
+ private:
+  bool is_terminal_;
+};
+
+}  // namespace kelvo
