@@ -4,6 +4,7 @@
 
 import {
   errorText,
+  failureCodeOf,
   FOLDER_PICKER_ARGS,
   FOLDER_PICKER_COMMAND,
   invoke,
@@ -15,6 +16,8 @@ import {
 import { SELECTION_LIMIT_NOTICE, toggleSelection } from "./change";
 import { recordFailure, reportFailure } from "./connection-flow";
 import type { Context } from "./context";
+import { focusLost } from "./generation";
+import { CANCELLED_CODE } from "./progress";
 import {
   clearProposal,
   fillApprovalDialog,
@@ -128,16 +131,18 @@ export async function send(context: Context): Promise<void> {
   const connection = context.connectionGen.current();
   const session = state.session;
   const request = context.requestGen.begin();
-  clearProposal(context);
-  state.generating = true;
-  const token = context.gate.acquire();
-  renderStatus(context);
-  redrawLead(context);
-  context.notify("ローカルモデルが変更案を作成中です。完了までお待ちください。", false, true);
   const stillCurrent = () =>
     context.connectionGen.isCurrent(connection) &&
     context.requestGen.isCurrent(request) &&
     state.session === session;
+  clearProposal(context);
+  state.generating = true;
+  const token = context.gate.acquire();
+  const watch = context.watch.start(stillCurrent);
+  renderStatus(context);
+  redrawLead(context);
+  context.notify("ローカルモデルが変更案を作成中です。完了までお待ちください。", false, true);
+  let cancelled = false;
   try {
     const result = await invoke("generate_proposal", {
       previewId: kept.previewId,
@@ -155,14 +160,21 @@ export async function send(context: Context): Promise<void> {
     if (!stillCurrent()) return;
     clearProposal(context);
     recordFailure(context, error);
-    showView(context, "compose");
+    // A generation the user stopped keeps the preview (the back end keeps it too), so the same
+    // request can be sent again without choosing the files again.
+    cancelled = failureCodeOf(error) === CANCELLED_CODE;
+    if (!cancelled) showView(context, "compose");
     context.notify(errorText(error), true);
+  } finally {
+    context.watch.stop(watch);
   }
-  state.preview = null;
+  if (!cancelled) state.preview = null;
   state.generating = false;
   context.gate.release(token);
   renderStatus(context);
   redrawLead(context);
+  const { el } = context;
+  context.watch.handFocus(cancelled ? el.confirmSend : state.view === "review" ? el.diffView : el.task);
 }
 
 export function openApproval(context: Context): void {
@@ -195,7 +207,11 @@ export async function approve(context: Context): Promise<void> {
     if (!context.connectionGen.isCurrent(connection)) return;
     reportFailure(context, error);
   } finally {
-    if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
+    if (context.connectionGen.isCurrent(connection)) {
+      context.gate.release(token);
+      // The approve button is gone or disabled; the keyboard goes on from the next step.
+      if (focusLost()) (state.view === "applied" ? el.newRequest : el.approve).focus();
+    }
   }
 }
 

@@ -12,6 +12,7 @@ import {
   sessionOf,
 } from "./bridge";
 import type { Context } from "./context";
+import { CANCELLED_CODE } from "./progress";
 import {
   clearAnswer,
   clearProposal,
@@ -44,6 +45,7 @@ function beginConnectionChange(context: Context): number {
   context.statusGen.invalidate();
   context.requestGen.invalidate();
   const connection = context.connectionGen.begin();
+  context.watch.stop();
   forgetConnection(context.state);
   clearProposal(context);
   clearAnswer(context);
@@ -185,17 +187,18 @@ export async function ask(context: Context): Promise<void> {
   const connection = context.connectionGen.current();
   const session = state.session;
   const request = context.requestGen.begin();
+  const stillCurrent = () =>
+    context.connectionGen.isCurrent(connection) &&
+    context.requestGen.isCurrent(request) &&
+    state.session === session;
   state.preview = null;
   clearProposal(context);
   clearAnswer(context);
   state.generating = true;
   const token = context.gate.acquire();
+  const watch = context.watch.start(stillCurrent);
   renderStatus(context);
   context.notify("ローカルモデルが回答を作成中です。完了までお待ちください。", false, true);
-  const stillCurrent = () =>
-    context.connectionGen.isCurrent(connection) &&
-    context.requestGen.isCurrent(request) &&
-    state.session === session;
   try {
     const result = await invoke("ask_question", { question, model });
     if (!stillCurrent()) return;
@@ -211,11 +214,17 @@ export async function ask(context: Context): Promise<void> {
     if (!stillCurrent()) return;
     recordFailure(context, error);
     const message = errorText(error);
-    el.askError.textContent = message;
-    el.askError.hidden = false;
+    // A question the user stopped is no failure to keep on show: the notice says it, the text stays.
+    if (failureCodeOf(error) !== CANCELLED_CODE) {
+      el.askError.textContent = message;
+      el.askError.hidden = false;
+    }
     context.notify(message, true);
+  } finally {
+    context.watch.stop(watch);
   }
   state.generating = false;
   context.gate.release(token);
   renderStatus(context);
+  context.watch.handFocus(el.answerBlock.hidden ? el.question : el.answerText);
 }

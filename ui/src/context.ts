@@ -1,8 +1,9 @@
 // What every flow shares: the state record, the elements, the four generation counters, the busy
-// gate and the notice. One per page, made at start-up.
+// gate, the watch on a running generation and the notice. One per page, made at start-up.
 
 import { BusyGate, GenerationCounter } from "./counters";
 import type { Elements } from "./elements";
+import { GenerationWatch } from "./generation";
 import type { UiState } from "./state";
 
 export interface Context {
@@ -17,6 +18,7 @@ export interface Context {
   // Every folder choice.
   folderGen: GenerationCounter;
   gate: BusyGate;
+  watch: GenerationWatch;
   notify: (text: string, error?: boolean, sticky?: boolean) => void;
 }
 
@@ -34,6 +36,7 @@ export function createContext(
     requestGen: new GenerationCounter(),
     folderGen: new GenerationCounter(),
     gate: new BusyGate((busy) => setBusy(context, busy)),
+    watch: new GenerationWatch(el),
     notify,
   };
   return context;

@@ -44,6 +44,10 @@ export function findElements() {
     statusNote: byId("status-note", element),
     statusOperation: byId("status-operation", element),
     stage: byId("stage", element),
+    generation: byId("generation", element),
+    generationProgress: byId("generation-progress", element),
+    generationAnnounce: byId("generation-announce", element),
+    cancelGeneration: byId("cancel-generation", HTMLButtonElement),
     notice: byId("notice", element),
 
     views: {

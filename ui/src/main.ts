@@ -17,6 +17,7 @@ import {
 import { ask, chooseModel, connect, disconnect, refreshAndReport, switchMode } from "./connection-flow";
 import { createContext, type Context } from "./context";
 import { findElements } from "./elements";
+import { wireGeneration } from "./generation";
 import { createNotifier } from "./notice";
 import {
   renderFileList,
@@ -75,6 +76,7 @@ function wire(context: Context): void {
     void restartRequest(context, "依頼を編集できます。対象ファイルと依頼文はそのままです。"),
   );
   el.newRequest.addEventListener("click", () => void restartRequest(context));
+  wireGeneration(context);
 }
 
 const el = findElements();

@@ -1,5 +1,5 @@
-// The floating notice: one message at a time, a later one replacing an earlier one at once. Its
-// hiding delay is the only timer the page runs.
+// The floating notice: one message at a time, a later one replacing an earlier one at once. Beside
+// the poll of a running generation, its hiding delay is the only timer the page runs.
 
 const HIDE_AFTER_MS = 6500;
 

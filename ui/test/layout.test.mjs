@@ -299,6 +299,16 @@ describe("every view: accessibility audit and screenshot at 1360 × 900", () => 
       },
     ],
     ["08-applied", (page, bridge) => toApplied(page, bridge)],
+    [
+      "10-generating",
+      async (page, bridge) => {
+        await toPreview(page, bridge);
+        await bridge.on("generate_proposal", { defer: true });
+        await page.click("#confirm-send");
+        // The first figures arrive with the first poll, a second after sending.
+        await page.waitForFunction(() => document.getElementById("generation-progress").textContent.includes("1 秒"));
+      },
+    ],
   ];
 
   for (const [name, reach] of views) {

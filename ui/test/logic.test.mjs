@@ -283,6 +283,30 @@ describe("sizes", () => {
   });
 });
 
+describe("generation figures", () => {
+  test("the progress line: sizes, grouped counts, whole seconds", () => {
+    const cases = [
+      [{ receivedBytes: 0, answerChars: 0, elapsedMs: 999 }, "受信 0 B · 回答 0 文字 · 0 秒"],
+      [{ receivedBytes: 12595, answerChars: 1024, elapsedMs: 45999 }, "受信 12.3 KB · 回答 1,024 文字 · 45 秒"],
+      [{ receivedBytes: 1024 * 1024, answerChars: 999, elapsedMs: 1000 }, "受信 1.0 MB · 回答 999 文字 · 1 秒"],
+      [{ receivedBytes: 3.5 * 1024 * 1024, answerChars: 1234567, elapsedMs: 1810000 }, "受信 3.5 MB · 回答 1,234,567 文字 · 1,810 秒"],
+    ];
+    for (const [figures, text] of cases) assert.equal(L.progressText({ active: true, ...figures }), text);
+  });
+
+  test("readProgress takes only whole counts of 0 or more", () => {
+    assert.deepEqual(L.readProgress({ active: true, receivedBytes: 10, answerChars: 2, elapsedMs: 30 }), {
+      active: true,
+      receivedBytes: 10,
+      answerChars: 2,
+      elapsedMs: 30,
+    });
+    const junk = { active: "yes", receivedBytes: -1, answerChars: 1.5, elapsedMs: "3" };
+    assert.deepEqual(L.readProgress(junk), L.IDLE_PROGRESS);
+    assert.deepEqual(L.readProgress(null), L.IDLE_PROGRESS);
+  });
+});
+
 describe("paths and names", () => {
   test("changedPaths", () => {
     const diff = [

@@ -833,6 +833,121 @@ describe("sending and review", () => {
   });
 });
 
+describe("a running generation", () => {
+  // A paused clock, so that each poll happens when the test moves time on.
+  const start = new Date("2030-01-01T00:00:00Z");
+  const withClock = (body) =>
+    withPage({ beforeLoad: (page) => page.clock.install({ time: start }) }, async (page, bridge) => {
+      await page.clock.pauseAt(new Date(start.getTime() + 60_000));
+      await body(page, bridge);
+    });
+  const generation = (page) =>
+    page.evaluate(() => ({
+      hidden: document.getElementById("generation").hidden,
+      line: document.getElementById("generation-progress").textContent,
+      spoken: document.getElementById("generation-announce").textContent,
+    }));
+  const polls = async (bridge) => (await bridge.calls("chat_progress")).length;
+  const focused = (page) => page.evaluate(() => document.activeElement.id);
+
+  test("a proposal: figures every second, spoken every 5 s; 生成を取り消す keeps the preview for a second send", async () => {
+    await withClock(async (page, bridge) => {
+      await toPreview(page, bridge);
+      await bridge.on("generate_proposal", { defer: true });
+      await page.click("#confirm-send");
+      await page.waitForFunction(() => window.__fake.pending.length === 1);
+      assert.deepEqual(await generation(page), { hidden: false, line: "受信 0 B · 回答 0 文字 · 0 秒", spoken: "" });
+      assert.equal(await focused(page), "cancel-generation", "the keyboard lands on the way out");
+      // The fake's figures after n polls: 6300·n bytes, 512·n characters, n seconds.
+      const expected = [
+        "受信 6.2 KB · 回答 512 文字 · 1 秒",
+        "受信 12.3 KB · 回答 1,024 文字 · 2 秒",
+        "受信 18.5 KB · 回答 1,536 文字 · 3 秒",
+        "受信 24.6 KB · 回答 2,048 文字 · 4 秒",
+        "受信 30.8 KB · 回答 2,560 文字 · 5 秒",
+        "受信 36.9 KB · 回答 3,072 文字 · 6 秒",
+      ];
+      const spoken = [];
+      for (const line of expected) {
+        await page.clock.runFor(1000);
+        await page.waitForFunction((l) => document.getElementById("generation-progress").textContent === l, line);
+        spoken.push((await generation(page)).spoken);
+      }
+      assert.deepEqual(spoken, [expected[0], expected[0], expected[0], expected[0], expected[0], expected[5]]);
+      assert.equal(await polls(bridge), 6);
+
+      await bridge.clearCalls();
+      await page.click("#cancel-generation");
+      await waitNotice(page, "依頼を取り消しました");
+      await waitIdle(page);
+      assert.deepEqual(await bridge.calls(), [call("cancel_chat")]);
+      assert.deepEqual(await shownView(page), {
+        views: ["view-preview"],
+        rails: ["rail-send"],
+        stage: "stage is-preview",
+        breadcrumb: "WORKSPACE / SEND PREVIEW",
+        title: "送信する内容を確認する",
+        lead: "選んだファイル全文を社内ゲートウェイへ送る前に確認します。まだ送信していません。",
+        progress: "送信前確認",
+      });
+      assert.equal((await generation(page)).hidden, true);
+      assert.equal(await hidden(page, "status-operation"), true);
+      assert.equal((await chip(page)).label, "利用可能");
+      assert.equal(await focused(page), "confirm-send");
+      await page.clock.runFor(3000);
+      assert.equal(await polls(bridge), 0, "no polling once the generation has ended");
+
+      await bridge.on("generate_proposal", { result: { session: SESSION, ...PROPOSAL } });
+      await page.keyboard.press("Enter");
+      await waitVisible(page, "view-review");
+      const sent = { previewId: PREVIEW.id, task: "エラー処理を改善し、失敗理由が分かるようにしてください。", model: "qwen2.5-coder:32b" };
+      assert.deepEqual(await bridge.calls(), [call("cancel_chat"), call("generate_proposal", sent)]);
+    });
+  });
+
+  test("a question: Escape cancels and the text stays; polling pauses while hidden and ends with the answer", async () => {
+    await withClock(async (page, bridge) => {
+      await connect(page, bridge);
+      await bridge.on("ask_question", { defer: true });
+      await page.fill("#question", "長い説明をお願いします");
+      await page.click("#ask-send");
+      await page.waitForFunction(() => window.__fake.pending.length === 1);
+      await page.keyboard.press("Escape");
+      await waitNotice(page, "依頼を取り消しました");
+      await waitIdle(page);
+      assert.equal(await page.inputValue("#question"), "長い説明をお願いします");
+      assert.equal(await hidden(page, "ask-error"), true, "a cancel is not shown as a failure");
+      assert.equal((await generation(page)).hidden, true);
+      assert.equal(await focused(page), "question");
+      await page.keyboard.press("Escape");
+      assert.equal((await bridge.calls("cancel_chat")).length, 1, "Escape with nothing running calls nothing");
+
+      await bridge.clearCalls();
+      await page.click("#ask-send");
+      await page.waitForFunction(() => window.__fake.pending.length === 1);
+      await page.clock.runFor(1000);
+      await page.waitForFunction(() => window.__fake.calls.some((c) => c.command === "chat_progress"));
+      const setHidden = (value) =>
+        page.evaluate((v) => {
+          Object.defineProperty(document, "hidden", { configurable: true, get: () => v });
+          document.dispatchEvent(new Event("visibilitychange"));
+        }, value);
+      await setHidden(true);
+      await page.clock.runFor(5000);
+      assert.equal(await polls(bridge), 1, "no polling while the page is hidden");
+      await setHidden(false);
+      await page.clock.runFor(1000);
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === "chat_progress").length === 2);
+      await bridge.settle("ask_question", { result: { session: SESSION, text: "回答" } });
+      await waitNotice(page, "回答が届きました");
+      assert.equal((await generation(page)).hidden, true);
+      await page.clock.runFor(3000);
+      assert.equal(await polls(bridge), 2);
+      assert.equal((await bridge.calls("cancel_chat")).length, 0);
+    });
+  });
+});
+
 describe("approval", () => {
   test("the dialog: modal, its texts, focus kept inside; Escape and 取り消す call nothing", async () => {
     await withPage(async (page, bridge) => {

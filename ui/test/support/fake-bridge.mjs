@@ -1,7 +1,10 @@
 // A scriptable stand-in for the desktop shell's bridge, injected before any page script runs. It
 // records every call (command, argument count and a copy of the arguments) and answers each command
 // from a script that the test sets: a result, an error, or "defer" (the call waits until the test
-// settles it). Commands without a script reject like the shell's bridge does for unknown names.
+// settles it). Commands without a script reject like the shell's bridge does for unknown names, except
+// the two that watch a generation: `chat_progress` reports figures that grow with every poll while a
+// question or proposal is pending, and `cancel_chat` fails that pending call the way an aborted
+// exchange does.
 
 // Runs in the page, so it may use nothing from outside.
 function installFakeBridge() {
@@ -11,6 +14,26 @@ function installFakeBridge() {
     once: {},
     pending: [],
     violations: [],
+  };
+  const generating = (call) => call.command === "ask_question" || call.command === "generate_proposal";
+  let polls = 0;
+  const builtIn = {
+    chat_progress() {
+      if (!fake.pending.some(generating)) {
+        polls = 0;
+        return { result: { active: false, receivedBytes: 0, answerChars: 0, elapsedMs: 0 } };
+      }
+      polls += 1;
+      return { result: { active: true, receivedBytes: 6300 * polls, answerChars: 512 * polls, elapsedMs: 1000 * polls } };
+    },
+    cancel_chat() {
+      const index = fake.pending.findIndex(generating);
+      if (index !== -1) {
+        const [call] = fake.pending.splice(index, 1);
+        Promise.resolve().then(() => call.reject({ code: "client_aborted", message: "依頼を取り消しました" }));
+      }
+      return { result: null };
+    },
   };
   const answer = (outcome, resolve, reject) => {
     if ("error" in outcome) reject(outcome.error);
@@ -25,7 +48,7 @@ function installFakeBridge() {
         args: arguments.length > 1 ? JSON.parse(JSON.stringify(args)) : undefined,
       });
       const queued = fake.once[command];
-      const outcome = queued && queued.length > 0 ? queued.shift() : fake.scripts[command];
+      const outcome = queued && queued.length > 0 ? queued.shift() : (fake.scripts[command] ?? (Object.hasOwn(builtIn, command) ? builtIn[command]() : undefined));
       return new Promise((resolve, reject) => {
         if (outcome === undefined) {
           Promise.resolve().then(() => reject(`Command ${command} not found`));
@@ -78,9 +101,11 @@ export class FakeBridge {
     await this.page.evaluate(([c, o]) => window.__fake.settle(c, o), [command, outcome]);
   }
 
+  // The calls of `command`, or all calls but the progress polls, which run on the page's timer and
+  // so are asked for by name.
   async calls(command) {
     const calls = await this.page.evaluate(() => window.__fake.calls);
-    return command === undefined ? calls : calls.filter((call) => call.command === command);
+    return calls.filter((call) => (command === undefined ? call.command !== "chat_progress" : call.command === command));
   }
 
   async clearCalls() {

@@ -1,0 +1,152 @@
+// A running question or proposal: its figures polled once a second while the page is in sight, a
+// quieter copy for screen readers, and the way to stop it (the button or Escape).
+
+import { errorText, invoke } from "./bridge";
+import type { Context } from "./context";
+import { IDLE_PROGRESS, progressText, readProgress } from "./progress";
+
+const POLL_MS = 1000;
+// Screen readers hear the figures at most this often; every second would drown everything else.
+const ANNOUNCE_MS = 5000;
+
+interface WatchElements {
+  generation: HTMLElement;
+  generationProgress: HTMLElement;
+  generationAnnounce: HTMLElement;
+  cancelGeneration: HTMLButtonElement;
+}
+
+// At most one generation is watched. Like the busy gate, each start hands out its own token, so the
+// late stop of an overtaken flow cannot end a newer watch.
+export class GenerationWatch {
+  private lastToken = 0;
+  private token = 0;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private stillCurrent: () => boolean = () => false;
+  private lastAnnounced = -Infinity;
+  // A cancel was asked for and the generation has not ended yet.
+  cancelling = false;
+
+  constructor(private readonly el: WatchElements) {
+    document.addEventListener("visibilitychange", () => {
+      if (document.hidden) this.clearTimer();
+      else this.schedule();
+    });
+  }
+
+  get running(): boolean {
+    return this.token !== 0;
+  }
+
+  // Shows the line and starts polling; `stillCurrent` tells whether the watched request is still the
+  // page's (same connection, same request, same session).
+  start(stillCurrent: () => boolean): number {
+    this.clearTimer();
+    this.lastToken += 1;
+    this.token = this.lastToken;
+    this.stillCurrent = stillCurrent;
+    this.cancelling = false;
+    this.lastAnnounced = -Infinity;
+    const { generation, generationProgress, generationAnnounce, cancelGeneration } = this.el;
+    generationProgress.textContent = progressText(IDLE_PROGRESS);
+    generationAnnounce.textContent = "";
+    generation.hidden = false;
+    // The control that started the generation is disabled now; the keyboard lands on the way out.
+    if (focusLost()) cancelGeneration.focus();
+    this.schedule();
+    return this.token;
+  }
+
+  // Ends the watch `token`, or whatever watch runs when no token is given.
+  stop(token?: number): void {
+    if (token !== undefined && token !== this.token) return;
+    this.token = 0;
+    this.cancelling = false;
+    this.clearTimer();
+    this.el.generation.hidden = true;
+    this.el.generationAnnounce.textContent = "";
+  }
+
+  // After the end: the keyboard goes on from `target` if the end left it on the hidden cancel button or
+  // nowhere; a user who went elsewhere meanwhile keeps their place.
+  handFocus(target: HTMLElement): void {
+    if (focusLost() || document.activeElement === this.el.cancelGeneration) target.focus();
+  }
+
+  private clearTimer(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+
+  private schedule(): void {
+    if (this.token === 0 || document.hidden || this.timer !== undefined) return;
+    const token = this.token;
+    this.timer = setTimeout(() => {
+      this.timer = undefined;
+      void this.poll(token);
+    }, POLL_MS);
+  }
+
+  private async poll(token: number): Promise<void> {
+    if (token !== this.token) return;
+    if (!this.stillCurrent()) {
+      this.stop(token);
+      return;
+    }
+    let result: unknown;
+    try {
+      result = await invoke("chat_progress");
+    } catch {
+      // A back end without figures: the line keeps what it has and the cancel button stays.
+      return;
+    }
+    if (token !== this.token || !this.stillCurrent()) return;
+    const progress = readProgress(result);
+    // Before the request goes out and after the body is in, there is nothing new to show.
+    if (progress.active) this.draw(progressText(progress));
+    this.schedule();
+  }
+
+  private draw(text: string): void {
+    this.el.generationProgress.textContent = text;
+    const now = performance.now();
+    if (now - this.lastAnnounced >= ANNOUNCE_MS) {
+      this.lastAnnounced = now;
+      this.el.generationAnnounce.textContent = text;
+    }
+  }
+}
+
+// The keyboard is on nothing, or on a control that a flow has just disabled.
+export function focusLost(): boolean {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === document.body) return true;
+  return "disabled" in active && active.disabled === true;
+}
+
+// Asks the back end to stop the running question or proposal. Its end arrives as the failure of the
+// generating command, which that flow handles.
+export async function cancelGeneration(context: Context): Promise<void> {
+  const { state, watch } = context;
+  if (!state.generating || !watch.running || watch.cancelling) return;
+  watch.cancelling = true;
+  const connection = context.connectionGen.current();
+  try {
+    await invoke("cancel_chat");
+  } catch (error) {
+    if (!context.connectionGen.isCurrent(connection)) return;
+    watch.cancelling = false;
+    context.notify(errorText(error), true);
+  }
+}
+
+export function wireGeneration(context: Context): void {
+  const { el } = context;
+  el.cancelGeneration.addEventListener("click", () => void cancelGeneration(context));
+  document.addEventListener("keydown", (event) => {
+    // Escape inside the approval dialog belongs to the dialog.
+    if (event.key !== "Escape" || !context.state.generating || el.approvalDialog.open) return;
+    event.preventDefault();
+    void cancelGeneration(context);
+  });
+}
