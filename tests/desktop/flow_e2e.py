@@ -522,7 +522,7 @@ class FlowTests(unittest.TestCase):
         page = self.page
         if not page.read("return document.getElementById('cancel-generation') !== null;"):
             self.skipTest("the page has no cancel button yet")
-        self.sim.set_scenario({"behaviours": {"chat": [{"event_ms": 700}]}})
+        self.sim.set_scenario({"behaviours": {"chat": [{"event_ms": 2500}]}})
         self.sim.clear()
         page.click("#preview-send")
         page.wait_status("the preview", view="preview")
