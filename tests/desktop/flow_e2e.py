@@ -520,8 +520,6 @@ class FlowTests(unittest.TestCase):
     # with the notice, and the same preview can be sent again and approved.
     def test_09b_cancel_a_slow_generation_then_send_again(self):
         page = self.page
-        if not page.read("return document.getElementById('cancel-generation') !== null;"):
-            self.skipTest("the page has no cancel button yet")
         self.sim.set_scenario({"behaviours": {"chat": [{"event_ms": 2500}]}})
         self.sim.clear()
         page.click("#preview-send")
