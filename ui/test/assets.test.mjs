@@ -222,7 +222,7 @@ test("style sheet: design tokens, breakpoints and reduced motion", () => {
   assert.match(css, /"Noto Serif CJK JP", serif/);
 });
 
-test("the script stores nothing, reaches no host and runs no timer but the notice's", () => {
+test("the script stores nothing, reaches no host and runs no timer but the notice's and the generation poll", () => {
   const folder = join(UI_ROOT, "src");
   const sources = readdirSync(folder).filter((name) => name.endsWith(".ts"));
   const forbidden =
@@ -230,7 +230,7 @@ test("the script stores nothing, reaches no host and runs no timer but the notic
   for (const name of sources) {
     const text = readFileSync(join(folder, name), "utf8");
     assert.doesNotMatch(text, forbidden, name);
-    if (name !== "notice.ts") assert.doesNotMatch(text, /setTimeout/, name);
+    if (name !== "notice.ts" && name !== "generation.ts") assert.doesNotMatch(text, /setTimeout/, name);
   }
   const bundle = read("/assets/index-CFywQj64.js");
   assert.doesNotMatch(bundle, /\bimport\s*\(|^import\s/m, "the script is one self-contained module");

@@ -40,7 +40,7 @@ after(async () => {
 // request off the test server, no policy violation, nothing stored.
 async function withPage(options, body) {
   if (typeof options === "function") [options, body] = [{}, options];
-  const { page, bridge, problems } = await harness.open(options);
+  const { page, bridge, problems } = await (options.harness ?? harness).open(options);
   try {
     await body(page, bridge);
     assert.deepEqual(problems, []);
@@ -84,6 +84,17 @@ async function shownView(page) {
     };
   });
 }
+
+// The preview view as shown before anything is sent.
+const PREVIEW_SHOWN = {
+  views: ["view-preview"],
+  rails: ["rail-send"],
+  stage: "stage is-preview",
+  breadcrumb: "WORKSPACE / SEND PREVIEW",
+  title: "送信する内容を確認する",
+  lead: "選んだファイル全文を社内ゲートウェイへ送る前に確認します。まだ送信していません。",
+  progress: "送信前確認",
+};
 
 const waitVisible = (page, id) => page.waitForFunction((i) => !document.getElementById(i).hidden, id);
 const waitNotice = (page, text) =>
@@ -659,15 +670,7 @@ describe("send preview", () => {
       await waitVisible(page, "view-preview");
       await waitIdle(page);
       assert.deepEqual(await bridge.calls(), [call("preview_context", { paths: ["README.md", "src/app.ts", "test/app.test.ts"] })]);
-      assert.deepEqual(await shownView(page), {
-        views: ["view-preview"],
-        rails: ["rail-send"],
-        stage: "stage is-preview",
-        breadcrumb: "WORKSPACE / SEND PREVIEW",
-        title: "送信する内容を確認する",
-        lead: "選んだファイル全文を社内ゲートウェイへ送る前に確認します。まだ送信していません。",
-        progress: "送信前確認",
-      });
+      assert.deepEqual(await shownView(page), PREVIEW_SHOWN);
       assert.deepEqual(await texts(page, ["preview-title", "preview-scope", "preview-task", "send-destination", "send-payload"]), {
         "preview-title": "送信する3ファイル",
         "preview-scope": "対象: kelvo-sample / main · 追跡済み通常ファイルのみ · 各20 KB以下 / 合計40 KB以下",
@@ -834,10 +837,18 @@ describe("sending and review", () => {
 });
 
 describe("a running generation", () => {
-  // A paused clock, so that each poll happens when the test moves time on.
+  // A paused clock, so that each poll happens when the test moves time on. The clock belongs to the
+  // browser context, so these tests have a browser of their own and leave the others real time.
+  let paused;
+  before(async () => {
+    paused = await Harness.start();
+  });
+  after(async () => {
+    await paused?.stop();
+  });
   const start = new Date("2030-01-01T00:00:00Z");
   const withClock = (body) =>
-    withPage({ beforeLoad: (page) => page.clock.install({ time: start }) }, async (page, bridge) => {
+    withPage({ harness: paused, beforeLoad: (page) => page.clock.install({ time: start }) }, async (page, bridge) => {
       await page.clock.pauseAt(new Date(start.getTime() + 60_000));
       await body(page, bridge);
     });
@@ -881,15 +892,7 @@ describe("a running generation", () => {
       await waitNotice(page, "依頼を取り消しました");
       await waitIdle(page);
       assert.deepEqual(await bridge.calls(), [call("cancel_chat")]);
-      assert.deepEqual(await shownView(page), {
-        views: ["view-preview"],
-        rails: ["rail-send"],
-        stage: "stage is-preview",
-        breadcrumb: "WORKSPACE / SEND PREVIEW",
-        title: "送信する内容を確認する",
-        lead: "選んだファイル全文を社内ゲートウェイへ送る前に確認します。まだ送信していません。",
-        progress: "送信前確認",
-      });
+      assert.deepEqual(await shownView(page), PREVIEW_SHOWN);
       assert.equal((await generation(page)).hidden, true);
       assert.equal(await hidden(page, "status-operation"), true);
       assert.equal((await chip(page)).label, "利用可能");
