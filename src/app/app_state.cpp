@@ -209,6 +209,68 @@ std::expected<std::optional<RepositorySession>, std::string> AppState::repositor
   });
 }
 
+// AppState: running chats ----------------------------------------------------------
+
+ChatRegistration::ChatRegistration(AppState& state, std::uint64_t serial, std::shared_ptr<ExchangeMonitor> monitor)
+    : state_(&state), serial_(serial), monitor_(std::move(monitor)) {}
+
+ChatRegistration::ChatRegistration(ChatRegistration&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)), serial_(other.serial_), monitor_(std::move(other.monitor_)) {}
+
+ChatRegistration::~ChatRegistration() {
+  if (state_ != nullptr) state_->end_chat(serial_);
+}
+
+std::expected<ChatRegistration, std::string> AppState::begin_chat(std::uint64_t session) {
+  return guarded([&]() -> std::expected<ChatRegistration, std::string> {
+    auto held = running_chats_.lock();
+    if (!held) return std::unexpected(held.error());
+    auto monitor = std::make_shared<ExchangeMonitor>();
+    const std::uint64_t serial = ++(*held)->next_serial;
+    (*held)->chats.push_back(RunningChat{session, serial, monitor});
+    return ChatRegistration(*this, serial, std::move(monitor));
+  });
+}
+
+void AppState::end_chat(std::uint64_t serial) noexcept {
+  try {
+    auto held = running_chats_.lock();
+    if (!held) return;  // a broken list has nothing left to report
+    std::erase_if((*held)->chats, [serial](const RunningChat& chat) { return chat.serial == serial; });
+  } catch (...) {
+  }
+}
+
+std::expected<std::vector<std::shared_ptr<ExchangeMonitor>>, std::string> AppState::current_monitors() {
+  return guarded([&]() -> std::expected<std::vector<std::shared_ptr<ExchangeMonitor>>, std::string> {
+    auto session = session_.lock();
+    if (!session) return std::unexpected(session.error());
+    auto held = running_chats_.lock();
+    if (!held) return std::unexpected(held.error());
+    std::vector<std::shared_ptr<ExchangeMonitor>> monitors;
+    for (const RunningChat& chat : (*held)->chats) {
+      if (chat.session == **session) monitors.push_back(chat.monitor);
+    }
+    return monitors;
+  });
+}
+
+std::expected<std::optional<ExchangeMonitor::Figures>, std::string> AppState::chat_progress() {
+  auto monitors = current_monitors();
+  if (!monitors) return std::unexpected(monitors.error());
+  if (monitors->empty()) return std::nullopt;
+  return monitors->back()->figures();
+}
+
+std::expected<void, std::string> AppState::cancel_chats() {
+  // The monitors are copied out first: an abort wakes a transfer, which is
+  // not done under a lock.
+  auto monitors = current_monitors();
+  if (!monitors) return std::unexpected(monitors.error());
+  for (const auto& monitor : *monitors) monitor->abort();
+  return {};
+}
+
 void AppState::break_part_for_testing(Part part) {
   const auto fault = [](auto& guarded_part) {
     try {

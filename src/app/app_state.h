@@ -11,12 +11,18 @@
 // section that is left by an exception marks every part whose lock it held as
 // broken: every later use of that part fails with "アプリの内部状態を読めません"
 // while the other parts keep working.
+//
+// A fifth part lists the questions and proposals whose chat is running, each
+// with the monitor through which other calls watch and abort it. Its lock is
+// taken last of all (after the connection number when both are held), and
+// no monitor is aborted while it is held.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "gateway/exchange_monitor.h"
 #include "proposal/proposal.h"
 #include "repo/context.h"
 #include "util/wiped_text.h"
@@ -118,6 +125,38 @@ class Guarded {
   bool broken_ = false;  // read and written under mutex_ only
 };
 
+// A question or proposal whose chat runs for connection `session`.
+struct RunningChat {
+  std::uint64_t session = 0;
+  std::uint64_t serial = 0;  // registration order; the latest of a connection is the one reported
+  std::shared_ptr<ExchangeMonitor> monitor;
+};
+
+struct RunningChats {
+  std::vector<RunningChat> chats;
+  std::uint64_t next_serial = 0;
+};
+
+class AppState;
+
+// The registration of one running chat, from `begin_chat` until it is
+// destroyed (or moved from); destroying it removes the entry. One owner.
+class ChatRegistration {
+ public:
+  ChatRegistration(ChatRegistration&& other) noexcept;
+  ChatRegistration& operator=(ChatRegistration&&) = delete;
+  ~ChatRegistration();
+  // The monitor to give the exchange; it stays valid while this lives.
+  ExchangeMonitor* monitor() const { return monitor_.get(); }
+
+ private:
+  friend class AppState;
+  ChatRegistration(AppState& state, std::uint64_t serial, std::shared_ptr<ExchangeMonitor> monitor);
+  AppState* state_;
+  std::uint64_t serial_;
+  std::shared_ptr<ExchangeMonitor> monitor_;
+};
+
 // The connection number and a copy of the access code, as `current_session` hands them out.
 struct SessionCopy {
   std::uint64_t session = 0;
@@ -155,6 +194,17 @@ class AppState {
   std::expected<void, std::string> restore_pending(PendingProposal proposal);
   std::expected<void, std::string> reset_proposals();
 
+  // Running chats. --------------------------------------------------------------
+
+  // Registers a question or proposal of connection `session` whose chat is
+  // about to run; the chat goes through the returned registration's monitor.
+  std::expected<ChatRegistration, std::string> begin_chat(std::uint64_t session);
+  // The figures of the current connection's latest running chat; nothing when none runs.
+  std::expected<std::optional<ExchangeMonitor::Figures>, std::string> chat_progress();
+  // Aborts every running chat of the current connection; those of other
+  // connections, and chats registered later, stay untouched.
+  std::expected<void, std::string> cancel_chats();
+
   // Repository. -----------------------------------------------------------------
 
   // Replaces the repository opened last.
@@ -172,6 +222,12 @@ class AppState {
   Guarded<std::optional<WipedText>> access_code_;
   Guarded<ProposalSlot> proposals_;
   Guarded<std::optional<RepositorySession>> repository_;
+  Guarded<RunningChats> running_chats_;
+
+  friend class ChatRegistration;
+  void end_chat(std::uint64_t serial) noexcept;
+  // The monitors of the current connection's running chats, oldest first.
+  std::expected<std::vector<std::shared_ptr<ExchangeMonitor>>, std::string> current_monitors();
 };
 
 // Succeeds when both lists hold the same paths and contents in the same order,

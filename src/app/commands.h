@@ -1,4 +1,4 @@
-// The nine desktop commands. Each `*_inner` body checks its arguments, reads or
+// The desktop commands. Each `*_inner` body checks its arguments, reads or
 // changes AppState through its methods, does its slow work (gateway calls
 // directly, git and file work through `blocking`) without holding a lock, and
 // stores or returns its result only when no newer operation has overtaken it.
@@ -42,6 +42,9 @@ std::expected<void, AppError> disconnect_gateway(AppState& state);
 std::expected<StatusView, AppError> gateway_status_inner(const CommandContext& context);
 std::expected<AnswerView, AppError> ask_question_inner(const CommandContext& context, std::string_view question,
                                                        std::string_view model);
+// The running question or proposal of the current connection: its figures, and its abort.
+std::expected<ProgressView, AppError> chat_progress(AppState& state);
+std::expected<void, AppError> cancel_chat(AppState& state);
 
 // Repository and proposals.
 std::expected<RepositorySummary, AppError> open_repository_inner(const CommandContext& context,

@@ -1,4 +1,5 @@
-// connect_gateway, disconnect_gateway, gateway_status and ask_question.
+// connect_gateway, disconnect_gateway, gateway_status and ask_question, and
+// chat_progress and cancel_chat for a running question or proposal.
 #include <utility>
 
 #include "app/commands.h"
@@ -61,11 +62,24 @@ std::expected<AnswerView, AppError> ask_question_inner(const CommandContext& con
   body["messages"] = Json::array({std::move(message)});
   body["model"] = std::string(model);
 
-  auto answer = post_chat(context.endpoint, current->access_code.view(), body);
+  auto chat = state_step(context.state.begin_chat(current->session));
+  if (!chat) return std::unexpected(chat.error());
+  auto answer = post_chat(context.endpoint, current->access_code.view(), body, chat->monitor());
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto still = state_step(context.state.ensure_session(current->session));
   if (!still) return std::unexpected(still.error());
   return AnswerView{current->session, std::move(*answer)};
 }
+
+std::expected<ProgressView, AppError> chat_progress(AppState& state) {
+  auto figures = state_step(state.chat_progress());
+  if (!figures) return std::unexpected(figures.error());
+  if (!*figures) return ProgressView{};
+  const ExchangeMonitor::Figures& running = **figures;
+  return ProgressView{true, running.received_bytes, running.answer_chars,
+                      static_cast<std::uint64_t>(running.elapsed.count())};
+}
+
+std::expected<void, AppError> cancel_chat(AppState& state) { return state_step(state.cancel_chats()); }
 
 }  // namespace kelvo

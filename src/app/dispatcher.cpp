@@ -16,14 +16,16 @@
 namespace kelvo {
 namespace {
 
-constexpr std::array<std::string_view, 9> kCommandNames = {
+constexpr std::array<std::string_view, 11> kCommandNames = {
     "connect_gateway", "disconnect_gateway", "gateway_status",   "ask_question",     "open_repository",
-    "preview_context", "generate_proposal",  "approve_proposal", "discard_proposal",
+    "preview_context", "generate_proposal",  "approve_proposal", "discard_proposal", "chat_progress",
+    "cancel_chat",
 };
 
-// Threads. The shell's main thread calls invoke(); disconnect_gateway and
-// discard_proposal run right there, since they only take AppState's locks for
-// a few steps. The other seven run on the command pool. Their gateway calls
+// Threads. The shell's main thread calls invoke(); disconnect_gateway,
+// discard_proposal, chat_progress and cancel_chat run right there, since they
+// only take AppState's locks for a few steps (an abort only flags the chat
+// and wakes its transfer). The other seven run on the command pool. Their gateway calls
 // block the command thread for as long as the exchange takes (a chat up to
 // 30 minutes), so the pool grows on demand instead of queueing: with up to
 // kCommandThreads commands in flight, a status refresh or a new question
@@ -34,9 +36,8 @@ constexpr std::array<std::string_view, 9> kCommandNames = {
 // Shutdown. ~Dispatcher closes the command pool (calls still queued complete
 // at once with "処理を完了できません: …"), waits for the running commands to
 // finish and only then stops the blocking pool, whose work they may still be
-// waiting on. A gateway call cannot be interrupted, so a pending chat holds
-// the destructor until it ends (at most the chat's time limit); its
-// completion is still delivered. A shell that must not wait ends the process
+// waiting on. A chat that nobody cancels holds the destructor until it ends
+// (at most the chat's time limit); its completion is still delivered. A shell that must not wait ends the process
 // without destroying the dispatcher: nothing is written at exit, and the
 // access code goes with the process's memory.
 constexpr std::size_t kCommandThreads = 32;
@@ -153,6 +154,11 @@ void Dispatcher::invoke(std::string_view command, std::string_view args_json, Co
 
   auto args = CommandArgs::read(command, args_json);
   if (!args) return done(bridge_refusal(args.error()));
+
+  // Polled by the page while it waits, so they answer at once; they take no
+  // keys, but an argument text that is no object is refused like any other.
+  if (command == "chat_progress") return done(outcome_of(chat_progress(impl.state)));
+  if (command == "cancel_chat") return done(outcome_of(cancel_chat(impl.state)));
 
   if (command == "connect_gateway") {
     auto code = args->secret("accessCode");

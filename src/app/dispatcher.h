@@ -1,8 +1,9 @@
-// The command dispatcher: the nine commands of the desktop back end behind
-// one entry point that the shell plugs into the web view's message bridge.
+// The command dispatcher: the commands of the desktop back end (the nine of
+// the page's flows, and chat_progress and cancel_chat beside them) behind one
+// entry point that the shell plugs into the web view's message bridge.
 // The shell calls `invoke` from its main thread; it is also safe from any
 // other thread (tests drive it from many). Completions arrive on whatever
-// thread finished the work (the calling thread for the two immediate commands
+// thread finished the work (the calling thread for the four immediate commands
 // and for refused arguments), and the shell marshals them back to its main
 // loop before it answers the page. A completion must not throw.
 #pragma once
@@ -42,12 +43,13 @@ class Dispatcher {
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // True for the nine command names.
+  // True for the eleven command names.
   static bool is_command(std::string_view name);
 
   // Runs `command` with `args_json` (the page's argument object, as JSON text)
-  // and calls `done` exactly once. `disconnect_gateway` and `discard_proposal`
-  // complete before `invoke` returns; the others run on worker threads.
+  // and calls `done` exactly once. `disconnect_gateway`, `discard_proposal`,
+  // `chat_progress` and `cancel_chat` complete before `invoke` returns; the
+  // others run on worker threads.
   // Unknown names reject with "Command {} not found".
   void invoke(std::string_view command, std::string_view args_json, CommandCompletion done);
 

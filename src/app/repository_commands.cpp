@@ -78,6 +78,9 @@ std::expected<ProposalView, AppError> generate_proposal_inner(const CommandConte
   }
   auto current = state_step(context.state.current_session());
   if (!current) return std::unexpected(current.error());
+  // Registered before the checks, so a cancel during them already stops the chat from being sent.
+  auto chat = state_step(context.state.begin_chat(current->session));
+  if (!chat) return std::unexpected(chat.error());
 
   // The clean check comes before the comparison with the preview, so an edit
   // on disk is reported as an uncommitted change, not as a changed file.
@@ -99,7 +102,7 @@ std::expected<ProposalView, AppError> generate_proposal_inner(const CommandConte
   auto unchanged = state_step(ensure_preview_unchanged(snapshot.files, *reread));
   if (!unchanged) return std::unexpected(unchanged.error());
 
-  auto proposal = fetch_proposal(context.endpoint, current->access_code.view(), model, task, *reread);
+  auto proposal = fetch_proposal(context.endpoint, current->access_code.view(), model, task, *reread, chat->monitor());
   if (!proposal) return std::unexpected(std::move(proposal.error()));
 
   ProposalView view{uuid_v4(), proposal->summary, proposal->diff};

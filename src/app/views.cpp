@@ -49,4 +49,13 @@ OrderedJson to_json(const ProposalView& view) {
   return j;
 }
 
+OrderedJson to_json(const ProgressView& view) {
+  OrderedJson j = OrderedJson::object();
+  j["active"] = view.active;
+  j["receivedBytes"] = view.received_bytes;
+  j["answerChars"] = view.answer_chars;
+  j["elapsedMs"] = view.elapsed_ms;
+  return j;
+}
+
 }  // namespace kelvo

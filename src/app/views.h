@@ -46,10 +46,20 @@ struct ProposalView {
   std::string diff;
 };
 
+// Result of chat_progress: {"active":b,"receivedBytes":n,"answerChars":n,"elapsedMs":n};
+// false and zeros when no question or proposal of the connection runs.
+struct ProgressView {
+  bool active = false;
+  std::uint64_t received_bytes = 0;
+  std::uint64_t answer_chars = 0;
+  std::uint64_t elapsed_ms = 0;
+};
+
 OrderedJson to_json(const ConnectionView& view);
 OrderedJson to_json(const StatusView& view);
 OrderedJson to_json(const AnswerView& view);
 OrderedJson to_json(const PreviewView& view);
 OrderedJson to_json(const ProposalView& view);
+OrderedJson to_json(const ProgressView& view);
 
 }  // namespace kelvo

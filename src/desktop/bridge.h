@@ -55,7 +55,7 @@ std::optional<BridgeCall> accept_call(std::string_view message_json, std::string
 
 enum class Route { dispatcher, folder_picker, not_allowed, not_found };
 
-// Where a command name goes: the nine commands to the dispatcher,
+// Where a command name goes: the dispatcher's commands to the dispatcher,
 // "plugin:dialog|open" to the folder picker, other "plugin:" names are refused
 // by the permission list, anything else is unknown. Case-sensitive.
 Route route_command(std::string_view command);

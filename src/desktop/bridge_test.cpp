@@ -65,16 +65,17 @@ TEST(AcceptCall, RefusesForgedKeysAndForeignPages) {
   EXPECT_FALSE(accept_call(message("x", "{}", ""), "", kPage)) << "an empty launch key matches nothing";
 }
 
-TEST(RouteCommand, NineCommandsPickerPermissionsAndUnknownNames) {
+TEST(RouteCommand, CommandsPickerPermissionsAndUnknownNames) {
   for (auto name : {"connect_gateway", "disconnect_gateway", "gateway_status", "ask_question", "open_repository",
-                    "preview_context", "generate_proposal", "approve_proposal", "discard_proposal"}) {
+                    "preview_context", "generate_proposal", "approve_proposal", "discard_proposal", "chat_progress",
+                    "cancel_chat"}) {
     EXPECT_EQ(route_command(name), Route::dispatcher) << name;
   }
   EXPECT_EQ(route_command("plugin:dialog|open"), Route::folder_picker);
   for (auto name : {"plugin:dialog|save", "plugin:dialog|message", "plugin:shell|open", "plugin:"}) {
     EXPECT_EQ(route_command(name), Route::not_allowed) << name;
   }
-  for (auto name : {"nope", "Connect_gateway", "", "dialog|open", " plugin:dialog|open"}) {
+  for (auto name : {"nope", "Connect_gateway", "", "dialog|open", " plugin:dialog|open", "Cancel_chat"}) {
     EXPECT_EQ(route_command(name), Route::not_found) << name;
   }
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "gateway/http.h"
@@ -226,6 +227,42 @@ bool read_general(std::string_view payload, Json& storage, Event& event) {
   return true;
 }
 
+// The payload of an event line: the rest after "data:", the line's carriage
+// return dropped; nothing for other lines.
+std::optional<std::string_view> event_payload(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!line.starts_with(kEventPrefix)) return std::nullopt;
+  return line.substr(kEventPrefix.size());
+}
+
+// Counts the characters of delta text while the body arrives, for the
+// monitor's figures only; the answer is still assembled and checked from the
+// whole body. Each complete line is read once; an unreadable event is left
+// to the final check.
+class LiveAnswerCount {
+ public:
+  explicit LiveAnswerCount(ExchangeMonitor& monitor) : monitor_(monitor) {}
+
+  void operator()(std::string_view body) {
+    while (scanned_ < body.size()) {
+      const void* found = std::memchr(body.data() + scanned_, '\n', body.size() - scanned_);
+      if (found == nullptr) return;
+      const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - body.data());
+      const auto payload = event_payload(body.substr(scanned_, end - scanned_));
+      scanned_ = end + 1;
+      Event event;
+      if (!payload || !(fast_.read(*payload, event) || read_general(*payload, storage_, event))) continue;
+      if (event.is_object && event.type == "delta" && event.text) monitor_.add_answer_chars(count_chars(*event.text));
+    }
+  }
+
+ private:
+  ExchangeMonitor& monitor_;
+  std::size_t scanned_ = 0;
+  FastEventReader fast_;
+  Json storage_;
+};
+
 AppError error_event(const Event& event) {
   if (event.code) {
     if (auto message = code_message(*event.code)) return AppError::coded(std::string(*event.code), *message);
@@ -245,14 +282,12 @@ std::expected<std::string, AppError> parse_chat_events(std::string_view body) {
   while (pos < body.size()) {
     const void* found = std::memchr(body.data() + pos, '\n', body.size() - pos);
     const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) : body.size();
-    std::string_view line = body.substr(pos, end - pos);
+    const auto payload = event_payload(body.substr(pos, end - pos));
     pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.starts_with(kEventPrefix)) continue;
-    const std::string_view payload = line.substr(kEventPrefix.size());
+    if (!payload) continue;
 
     Event event;
-    if (!fast.read(payload, event) && !read_general(payload, storage, event)) {
+    if (!fast.read(*payload, event) && !read_general(*payload, storage, event)) {
       return std::unexpected(AppError("モデルの応答形式を読めません"));
     }
     if (!event.is_object || !event.type) continue;
@@ -273,15 +308,22 @@ std::expected<std::string, AppError> parse_chat_events(std::string_view body) {
   return answer;
 }
 
+AppError aborted_by_client() { return AppError::coded("client_aborted", "依頼を取り消しました"); }
+
 std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::string_view access_code,
-                                               const Json& body) {
+                                               const Json& body, ExchangeMonitor* monitor) {
   const std::string request_body = write_json(body);
+  std::optional<LiveAnswerCount> live;
+  if (monitor != nullptr) live.emplace(*monitor);
   const http::Outcome outcome =
       http::perform(endpoint, {.path = "/v1/chat",
                                .access_code = access_code,
                                .json_body = request_body,
                                .time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kChatTimeLimit),
-                               .body_limit = kBodyLimit});
+                               .body_limit = kBodyLimit,
+                               .monitor = monitor,
+                               .on_body = live ? std::function<void(std::string_view)>(std::ref(*live)) : nullptr});
+  if (outcome.aborted) return std::unexpected(aborted_by_client());
   if (auto failure = http::exchange_failure(outcome, "モデルへ依頼できません")) return std::unexpected(std::move(*failure));
   if (outcome.body_too_large) return std::unexpected(AppError("モデルの応答が大きすぎます"));
   if (!outcome.body_complete) return std::unexpected(AppError("モデルの応答が途切れました: " + outcome.error));

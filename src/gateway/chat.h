@@ -1,5 +1,6 @@
 // The chat exchange: one POST to {base}/v1/chat, the whole streamed answer
-// collected, checked and assembled. Blocking; no shared state.
+// collected, checked and assembled. Blocking; no shared state except the
+// optional monitor, through which other threads watch and abort the exchange.
 #pragma once
 
 #include <expected>
@@ -7,15 +8,21 @@
 #include <string_view>
 
 #include "error/app_error.h"
+#include "gateway/exchange_monitor.h"
 #include "gateway/gateway.h"
 #include "util/json.h"
 
 namespace kelvo {
 
 // Sends `body` (written by the one JSON writer, members sorted) and returns the
-// model's complete answer, or the first failure.
+// model's complete answer, or the first failure. With a `monitor`, the figures
+// grow while the body arrives, and an abort (before or during the exchange)
+// fails it with `client_aborted`.
 std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::string_view access_code,
-                                               const Json& body);
+                                               const Json& body, ExchangeMonitor* monitor = nullptr);
+
+// The failure of an exchange that its monitor aborted.
+AppError aborted_by_client();
 
 // Assembles the answer from a complete event-stream body.
 std::expected<std::string, AppError> parse_chat_events(std::string_view body);

@@ -36,6 +36,8 @@ struct Transfer {
   std::string body;
   bool final_header_seen = false;
   bool too_large = false;
+  ExchangeMonitor* monitor = nullptr;
+  const std::function<void(std::string_view)>* on_body = nullptr;
 };
 
 // A header block ends with an empty line. The block that ends with a status of
@@ -64,7 +66,64 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;  // any count other than `length` aborts the transfer
   }
   transfer->body.append(data, length);
+  if (transfer->monitor != nullptr) transfer->monitor->add_received(length);
+  if (transfer->on_body != nullptr && *transfer->on_body) (*transfer->on_body)(transfer->body);
   return length;
+}
+
+// libcurl calls this through every stage of the transfer (connecting, the
+// handshake, waiting for headers, reading the body); a non-zero answer ends
+// the transfer with CURLE_ABORTED_BY_CALLBACK.
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* transfer = static_cast<const Transfer*>(user);
+  return transfer->monitor != nullptr && transfer->monitor->aborted() ? 1 : 0;
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// A monitored transfer runs on a multi handle of its own, because
+// curl_multi_wakeup is the one libcurl call that another thread may make on a
+// running transfer: the abort wakes the wait at once, and the transfer-info
+// callback then ends the transfer where it stands. The wake-up shares the
+// handle, so a late abort never touches a freed one.
+CURLcode run_monitored(CURL* easy, ExchangeMonitor& monitor) {
+  std::shared_ptr<CURLM> multi(curl_multi_init(), MultiDeleter{});
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  monitor.set_wake([multi] { curl_multi_wakeup(multi.get()); });
+
+  CURLcode result = CURLE_OK;
+  bool finished = false;
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+        result = message->data.result;
+        finished = true;
+      }
+    }
+    if (finished || running == 0) break;
+    // Should a stage not consult the callback, the abort still ends the wait here.
+    if (monitor.aborted()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    // libcurl shortens the wait to its own next timeout (the time limit among them).
+    if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  monitor.set_wake(nullptr);
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
 }
 
 // libcurl installs OpenSSL's key-log callback whenever SSLKEYLOGFILE is set in
@@ -98,6 +157,12 @@ Outcome failed(Outcome::Kind kind, std::string error) {
   return outcome;
 }
 
+Outcome aborted_before_sending() {
+  Outcome outcome = failed(Outcome::Kind::unreachable, "aborted before sending");
+  outcome.aborted = true;
+  return outcome;
+}
+
 }  // namespace
 
 Outcome perform(const Endpoint& endpoint, const Request& request) {
@@ -116,6 +181,8 @@ Outcome perform(const Endpoint& endpoint, const Request& request) {
   Transfer transfer;
   transfer.easy = h;
   transfer.body_limit = request.body_limit;
+  transfer.monitor = request.monitor;
+  transfer.on_body = &request.on_body;
 
   HeaderList headers;
   {
@@ -153,6 +220,11 @@ Outcome perform(const Endpoint& endpoint, const Request& request) {
   option(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
   option(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
   option(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  if (request.monitor != nullptr) {
+    option(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    option(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer_info));
+    option(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
+  }
   if (!endpoint.test_ca_pem.empty()) {
     // Only the given CA: no bundle file, no certificate folder.
     curl_blob blob{const_cast<char*>(endpoint.test_ca_pem.data()), endpoint.test_ca_pem.size(), CURL_BLOB_COPY};
@@ -169,14 +241,26 @@ Outcome perform(const Endpoint& endpoint, const Request& request) {
   }
   if (set != CURLE_OK) return failed(Outcome::Kind::setup_failed, curl_text(set, nullptr));
 
-  const CURLcode result = curl_easy_perform(h);
+  CURLcode result = CURLE_OK;
+  if (ExchangeMonitor* const monitor = request.monitor) {
+    if (monitor->aborted()) return aborted_before_sending();
+    monitor->begin_request();
+    result = run_monitored(h, *monitor);
+    monitor->end_request();
+  } else {
+    result = curl_easy_perform(h);
+  }
+  const bool aborted = result == CURLE_ABORTED_BY_CALLBACK && request.monitor != nullptr && request.monitor->aborted();
 
   if (!transfer.final_header_seen) {
     if (result == CURLE_OK) return failed(Outcome::Kind::unreachable, "no response header");
-    return failed(Outcome::Kind::unreachable, curl_text(result, error_buffer));
+    Outcome outcome = failed(Outcome::Kind::unreachable, curl_text(result, error_buffer));
+    outcome.aborted = aborted;
+    return outcome;
   }
   Outcome outcome;
   outcome.kind = Outcome::Kind::response;
+  outcome.aborted = aborted;
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   outcome.status = static_cast<std::uint16_t>(status < 0 || status > 0xFFFF ? 0 : status);

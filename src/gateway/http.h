@@ -1,6 +1,7 @@
 // The one HTTP wrapper of the gateway client, on libcurl: one easy handle per
 // request, HTTPS only, HTTP/1.1, a total time limit, the bearer access code,
-// TLS verification always on. It reports what happened at the transport level;
+// TLS verification always on, and an optional monitor that watches and can
+// abort the request from another thread. It reports what happened at the transport level;
 // gateway.cpp and chat.cpp turn that into records or AppErrors.
 // Blocking; no shared state except libcurl's one-time global initialisation.
 #pragma once
@@ -8,10 +9,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "gateway/exchange_monitor.h"
 #include "gateway/gateway.h"
 
 namespace kelvo::http {
@@ -22,6 +25,11 @@ struct Request {
   std::optional<std::string_view> json_body;  // POST with this body when set, GET otherwise
   std::chrono::milliseconds time_limit;       // unless the endpoint overrides it
   std::size_t body_limit;                     // bytes; a longer body is abandoned (SIZE_MAX: none)
+  // Keeps the figures of this request and may abort it from another thread (optional).
+  ExchangeMonitor* monitor = nullptr;
+  // Called on the performing thread after each piece of the body is kept,
+  // with the whole body so far (optional).
+  std::function<void(std::string_view body)> on_body = {};
 };
 
 struct Outcome {
@@ -36,6 +44,7 @@ struct Outcome {
   std::string body;             // response only: what was read (complete when body_complete)
   bool body_complete = false;   // response only: the whole body arrived
   bool body_too_large = false;  // response only: the body passed body_limit
+  bool aborted = false;         // the request's monitor aborted it (any kind; the body is then incomplete)
 
   bool success() const { return status >= 200 && status <= 299; }
 };

@@ -7,8 +7,9 @@ namespace kelvo {
 
 std::expected<ValidatedProposal, AppError> fetch_proposal(const Endpoint& endpoint, std::string_view access_code,
                                                           std::string_view model, std::string_view task,
-                                                          const std::vector<ContextFile>& files) {
-  auto answer = post_chat(endpoint, access_code, proposal_request(model, task, files));
+                                                          const std::vector<ContextFile>& files,
+                                                          ExchangeMonitor* monitor) {
+  auto answer = post_chat(endpoint, access_code, proposal_request(model, task, files), monitor);
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto proposal = validate_proposal(*answer, files);
   if (!proposal) return std::unexpected(AppError(std::move(proposal.error())));

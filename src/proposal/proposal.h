@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error/app_error.h"
+#include "gateway/exchange_monitor.h"
 #include "gateway/gateway.h"
 #include "repo/context.h"
 #include "util/json.h"
@@ -33,10 +34,12 @@ struct ValidatedProposal {
 // The chat body of a proposal request for `model`.
 Json proposal_request(std::string_view model, std::string_view task, const std::vector<ContextFile>& files);
 
-// Sends the proposal request and validates the answer.
+// Sends the proposal request and validates the answer. `monitor`, when
+// given, watches and may abort the exchange (see post_chat).
 std::expected<ValidatedProposal, AppError> fetch_proposal(const Endpoint& endpoint, std::string_view access_code,
                                                           std::string_view model, std::string_view task,
-                                                          const std::vector<ContextFile>& files);
+                                                          const std::vector<ContextFile>& files,
+                                                          ExchangeMonitor* monitor = nullptr);
 
 // Checks the model's answer against the selected files and builds the diff.
 std::expected<ValidatedProposal, std::string> validate_proposal(std::string_view answer,

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <csignal>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -374,6 +376,62 @@ TEST_F(ProposeTest, WithoutHomeTheRunFailsOnlyAfterTheSecondQuestion) {
   EXPECT_THAT(kelvo.output(), HasSubstr("エラー: ホームディレクトリが分かりません\r\n"));
   EXPECT_THAT(kelvo.stdout_text(), EndsWith(kSecondQuestion));
   EXPECT_EQ(count_worktrees(repo.git({"worktree", "list", "--porcelain"})), 1u);
+}
+
+// While the proposal arrives slowly, standard error (a terminal) shows one
+// line of figures, redrawn in place and erased before the proposal; standard
+// output is exactly what it is without the line.
+TEST_F(ProposeTest, WaitingLineOnATerminalIsDrawnAndErased) {
+  GatewaySim sim(on_built_in_port(R"({"behaviours":{"chat":[{"event_ms":300}]}})"));
+  PtyProcess kelvo = start(standard_args());
+  answer_until_code(kelvo, "挨拶を追加");
+  ASSERT_TRUE(wait_stdout(kelvo, kSecondQuestion)) << kelvo.stdout_text() << kelvo.output();
+  kelvo.write("n\n");
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+
+  const std::string erase = "\r\x1b[2K";
+  const std::string& terminal = kelvo.output();
+  std::set<std::string> lines;
+  const std::regex drawn("\r\x1b\\[2K(受信 [0-9.]+ (?:B|KB|MB) · 回答 [0-9,]+ 文字 · [0-9]+ 秒)");
+  for (std::sregex_iterator it(terminal.begin(), terminal.end(), drawn), end; it != end; ++it) lines.insert((*it)[1]);
+  EXPECT_GE(lines.size(), 2u) << terminal;  // redrawn as the answer arrived
+  const auto last_line = terminal.rfind("受信 ");
+  ASSERT_NE(last_line, std::string::npos);
+  EXPECT_NE(terminal.find(erase, last_line), std::string::npos) << "the line was not erased";
+
+  EXPECT_EQ(kelvo.stdout_text(), std::string(kTaskPrompt) + "\n送信先: " + base_url() + "（ローカルLLMゲートウェイ）\n" +
+                                     kPreview + std::string(kFirstQuestion) +
+                                     "\nkelvo-demo が変更案を作成中…\n"
+                                     "\n変更案: デモ: a.txt の末尾に依頼内容を一行追加します\n\n"
+                                     "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1,2 @@\n hello\n+Kelvo demo: 挨拶を追加\n"
+                                     "\n元のリポジトリは変更しません。テストはまだ実行しません。\n" +
+                                     std::string(kSecondQuestion));
+}
+
+TEST_F(ProposeTest, StandardErrorThatIsNoTerminalStaysEmpty) {
+  GatewaySim sim(on_built_in_port(R"({"behaviours":{"chat":[{"event_ms":100}]}})"));
+  std::vector<std::string> argv = {KELVO_EXE, "propose"};
+  for (auto& arg : standard_args()) argv.push_back(arg);
+  PtyProcess kelvo(argv, {.env = {{"HOME", home.path().string()}}, .separate_stdout = true, .separate_stderr = true});
+  answer_until_code(kelvo, "挨拶を追加");
+  ASSERT_TRUE(wait_stdout(kelvo, kSecondQuestion)) << kelvo.stdout_text() << kelvo.output();
+  kelvo.write("y\n");
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output() << kelvo.stderr_text();
+  EXPECT_EQ(kelvo.stderr_text(), "");
+  EXPECT_THAT(kelvo.output(), ::testing::Not(HasSubstr("受信 ")));
+  EXPECT_THAT(kelvo.stdout_text(), HasSubstr("\n作業用worktree: "));
+}
+
+TEST_F(ProposeTest, CtrlCWhileWaitingEndsTheRunWithNothingWritten) {
+  GatewaySim sim(on_built_in_port(R"({"behaviours":{"chat":[{"event_ms":1000}]}})"));
+  PtyProcess kelvo = start(standard_args());
+  answer_until_code(kelvo, "挨拶を追加");
+  ASSERT_TRUE(kelvo.wait_for("受信 ")) << kelvo.output();
+  kelvo.write("\x03");
+  ASSERT_EQ(kelvo.wait_exit(), 128 + SIGINT) << kelvo.output();
+  EXPECT_TRUE(kelvo.echo_enabled());
+  EXPECT_THAT(kelvo.stdout_text(), EndsWith("\nkelvo-demo が変更案を作成中…\n"));
+  EXPECT_FALSE(fs::exists(home.path() / "Library"));
 }
 
 }  // namespace

@@ -516,6 +516,41 @@ class FlowTests(unittest.TestCase):
         self.assertEqual(run_git("-C", self.repo, "symbolic-ref", "HEAD").stdout.strip(), "refs/heads/main")
         self.assertEqual(snapshot(self.repo), self.files_before)
 
+    # 8. A slow generation shows its progress and can be cancelled: the page goes back to the preview
+    # with the notice, and the same preview can be sent again and approved.
+    def test_09b_cancel_a_slow_generation_then_send_again(self):
+        page = self.page
+        self.sim.set_scenario({"behaviours": {"chat": [{"event_ms": 2500}]}})
+        self.sim.clear()
+        page.click("#preview-send")
+        page.wait_status("the preview", view="preview")
+        page.click("#confirm-send")
+        page.wait(lambda: page.shown("cancel-generation"), "the cancel button")
+        self.assertEqual(page.text("cancel-generation").strip(), "生成を取り消す")
+        first = page.wait(lambda: (lambda t: t if "受信" in t else None)(page.text("generation-progress")),
+                          "the progress line")
+        page.wait(lambda: page.text("generation-progress") not in ("", first), "the progress line to change")
+        self.shot("generating")
+        page.click("#cancel-generation")
+        shown = page.wait_status("the preview after the cancel", view="preview", notice="依頼を取り消しました",
+                                 timeout=10)
+        self.assertNotEqual(shown["chip"], "生成中")
+        self.assertFalse(page.shown("cancel-generation"))
+        self.assertEqual(page.text("preview-task"), TASK, "the preview stays as it was")
+        page.wait(lambda: self.sim.abandoned() == 1, "the cancelled answer's connection to close", timeout=10)
+        self.shot("cancelled")
+
+        page.click("#confirm-send")  # the same preview, nothing chosen again
+        page.wait_status("the review", view="review", notice="差分を確認してから承認してください", timeout=60)
+        self.assertEqual(len(self.chats()), 2)
+        page.click("#approve")
+        page.wait(lambda: page.read("return document.getElementById('approval-dialog').open;"), "the dialog")
+        page.click("#approval-confirm")
+        page.wait_status("the applied view", view="applied", notice="独立したworktreeへ変更を反映しました", timeout=60)
+        self.assertEqual(len(os.listdir(self.worktrees)), 2)
+        page.click("#new-request")
+        page.wait_status("the next request", view="compose")
+
     # (a) A node_busy refusal turns the chip to "処理枠なし", whether it answers a status refresh or a
     # question; the next good refresh turns it back.
     def test_10_node_busy_refusal(self):

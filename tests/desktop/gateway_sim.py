@@ -55,6 +55,10 @@ class GatewaySim:
         return [{k: v for k, v in r.items() if k != "authorization"}
                 for r in self.control("GET", "/__control/requests")]
 
+    def abandoned(self):
+        """How many paced or cut bodies lost their client before their end."""
+        return self.control("GET", "/__control/abandoned")["abandoned"]
+
     def clear(self):
         self.control("POST", "/__control/clear")
 

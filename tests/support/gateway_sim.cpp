@@ -167,6 +167,13 @@ void GatewaySim::set_scenario(std::string_view scenario_json) { control(*this, "
 
 void GatewaySim::clear_requests() { control(*this, "/__control/clear", std::string_view("{}")); }
 
+std::size_t GatewaySim::abandoned_streams() const {
+  const http::Outcome outcome = control(*this, "/__control/abandoned", std::nullopt);
+  auto parsed = read_json(outcome.body);
+  if (!parsed || !parsed->is_object()) throw std::runtime_error("simulator abandoned count is not a JSON object");
+  return parsed->value("abandoned", std::size_t{0});
+}
+
 std::vector<RecordedRequest> GatewaySim::requests() const {
   const http::Outcome outcome = control(*this, "/__control/requests", std::nullopt);
   auto parsed = read_json(outcome.body);

@@ -33,10 +33,14 @@
 //   "cut_after": N      send N body bytes (the full length announced), then
 //   "cut": "drop"       close the connection (default), or "stall": wait
 //   "stall_ms": N       N ms, then send the rest
+//   "event_ms": N       send the body one event (up to a blank line) at a
+//                       time, N ms apart: a slow stream
 //   "check_auth": false accept any access code
 // Without a body member the normal answer is sent. Examples:
 //   node_busy:        {"behaviours":{"chat":[{"status":429,"json":{"code":"node_busy"}}]}}
 //   slow answer:      {"behaviours":{"chat":[{"delay_ms":3000}]}}
+//   slow stream:      {"behaviours":{"chat":[{"answer":"…","event_ms":200}]}}
+//   stall mid-stream: {"behaviours":{"chat":[{"answer":"…","cut_after":100,"cut":"stall","stall_ms":60000}]}}
 //   list that changes: {"behaviours":{"models":[{"json":{"models":[]}},
 //                                               {"json":{"models":[{"id":"m","nodes":[]}]}}]}}
 // or call set_scenario() between requests.
@@ -91,6 +95,8 @@ class GatewaySim {
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const { return requests().size(); }
   void clear_requests();
+  // How many paced or cut bodies lost their client before their end.
+  std::size_t abandoned_streams() const;
 
  private:
   pid_t pid_ = -1;

@@ -60,7 +60,15 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& o
   ::ioctl(master_, TIOCSWINSZ, &size);
 
   int out_pipe[2] = {-1, -1};
-  if (options.separate_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+  int err_pipe[2] = {-1, -1};
+  const auto close_pipes = [&] {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  if ((options.separate_stdout && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (options.separate_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
+    close_pipes();
     ::close(master_);
     throw failure("pipe2");
   }
@@ -79,10 +87,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& o
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(master_);
-    if (out_pipe[0] >= 0) {
-      ::close(out_pipe[0]);
-      ::close(out_pipe[1]);
-    }
+    close_pipes();
     throw failure("fork");
   }
   if (pid == 0) {
@@ -92,7 +97,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& o
     ::ioctl(slave, TIOCSCTTY, 0);
     ::dup2(slave, STDIN_FILENO);
     ::dup2(options.separate_stdout ? out_pipe[1] : slave, STDOUT_FILENO);
-    ::dup2(slave, STDERR_FILENO);
+    ::dup2(options.separate_stderr ? err_pipe[1] : slave, STDERR_FILENO);
     if (slave > STDERR_FILENO) ::close(slave);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     struct sigaction dfl {};
@@ -106,6 +111,10 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& o
     ::close(out_pipe[1]);
     stdout_fd_ = out_pipe[0];
   }
+  if (options.separate_stderr) {
+    ::close(err_pipe[1]);
+    stderr_fd_ = err_pipe[0];
+  }
 }
 
 PtyProcess::~PtyProcess() {
@@ -115,6 +124,7 @@ PtyProcess::~PtyProcess() {
   }
   if (master_ >= 0) ::close(master_);
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
 }
 
 void PtyProcess::write(std::string_view keys) {
@@ -137,10 +147,11 @@ void PtyProcess::reap(bool block) {
 }
 
 bool PtyProcess::pump(std::chrono::milliseconds timeout) {
-  pollfd fds[2];
+  pollfd fds[3];
   nfds_t count = 0;
   if (master_ >= 0) fds[count++] = {master_, POLLIN, 0};
   if (stdout_fd_ >= 0) fds[count++] = {stdout_fd_, POLLIN, 0};
+  if (stderr_fd_ >= 0) fds[count++] = {stderr_fd_, POLLIN, 0};
   if (count == 0) return false;
   const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
   if (ready <= 0) return ready == 0 || errno == EINTR;
@@ -154,7 +165,7 @@ bool PtyProcess::pump(std::chrono::milliseconds timeout) {
     char buffer[4096];
     const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
     if (n > 0) {
-      (is_master ? output_ : stdout_).append(buffer, static_cast<std::size_t>(n));
+      (is_master ? output_ : fds[i].fd == stdout_fd_ ? stdout_ : stderr_).append(buffer, static_cast<std::size_t>(n));
       open = true;
     } else if (n < 0 && errno == EINTR) {
       open = true;
@@ -166,8 +177,9 @@ bool PtyProcess::pump(std::chrono::milliseconds timeout) {
       open = open || !status_;
       if (!status_) ::usleep(10'000);
     } else {
-      ::close(stdout_fd_);
-      stdout_fd_ = -1;
+      int& pipe_fd = fds[i].fd == stdout_fd_ ? stdout_fd_ : stderr_fd_;
+      ::close(pipe_fd);
+      pipe_fd = -1;
       open = open || master_ >= 0;
     }
   }

@@ -25,6 +25,9 @@ struct PtyOptions {
   // the terminal, so results can be compared exactly; standard input and
   // standard error stay on the terminal.
   bool separate_stdout = false;
+  // Standard error to a pipe of its own (read with stderr_text()), to see
+  // what a program writes there when it is not a terminal.
+  bool separate_stderr = false;
 };
 
 class PtyProcess {
@@ -49,6 +52,7 @@ class PtyProcess {
 
   const std::string& output() const { return output_; }       // what the terminal showed
   const std::string& stdout_text() const { return stdout_; }  // separate_stdout only
+  const std::string& stderr_text() const { return stderr_; }  // separate_stderr only
 
   // Whether the terminal currently echoes what is typed.
   bool echo_enabled() const;
@@ -64,9 +68,11 @@ class PtyProcess {
   pid_t pid_ = -1;
   int master_ = -1;
   int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
   std::optional<int> status_;
   std::string output_;
   std::string stdout_;
+  std::string stderr_;
 };
 
 }  // namespace kelvo::testing

@@ -34,18 +34,22 @@
 // deltas and done), "pad_to" (filler comment lines up to exactly that many
 // bytes), "content_type", "cut_after" (body bytes sent before the cut), "cut"
 // ("drop": close the connection, the default; "stall": wait "stall_ms", then
-// send the rest), "check_auth" (default true). Without a body member the
-// endpoint's normal answer is sent (with B's status if given).
+// send the rest), "event_ms" (send the body one event at a time, an event
+// ending at a blank line, this many ms apart: a slow stream), "check_auth"
+// (default true). Without a body member the endpoint's normal answer is sent
+// (with B's status if given).
 //
 // Control endpoints (no authorization; tests only):
 //   POST   /__control/scenario   replace the whole scenario (400 with the reason if invalid)
 //   GET    /__control/requests   [{"method","path","authorization","body"}…] of every /v1 request so far
+//   GET    /__control/abandoned  {"abandoned": n}: paced or cut bodies whose client closed before their end
 //   POST   /__control/clear      forget them
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -138,6 +142,10 @@ class Gateway {
       std::lock_guard lock(mutex_);
       res.set_content(write_json(log_), "application/json");
     });
+    server.Get("/__control/abandoned", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(write_json(Json{{"abandoned", abandoned_}}), "application/json");
+    });
     server.Post("/__control/clear", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       log_ = Json::array();
@@ -176,22 +184,42 @@ class Gateway {
     }
     if (behaviour.delay_ms > 0) sleep_for(behaviour.delay_ms);
     res.status = reply.status;
-    if (!behaviour.cut_after || *behaviour.cut_after >= reply.body.size()) {
+    const bool cuts = behaviour.cut_after && *behaviour.cut_after < reply.body.size();
+    if (!cuts && behaviour.event_ms == 0) {
       res.set_content(reply.body, reply.content_type);
       return;
     }
-    // Announce the whole length, send the first part, then drop or stall.
+    // Announce the whole length, then send it in pieces: one event at a time
+    // when paced, the part before the cut, then drop or stall and go on.
     auto body = std::make_shared<std::string>(std::move(reply.body));
-    const std::size_t cut = *behaviour.cut_after;
+    const std::size_t cut = cuts ? *behaviour.cut_after : body->size();
     const bool stalls = behaviour.cut_stalls;
     const int stall_ms = behaviour.stall_ms;
+    const int event_ms = behaviour.event_ms;
     res.set_content_provider(body->size(), reply.content_type,
-                             [this, body, cut, stalls, stall_ms](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset < cut) return sink.write(body->data() + offset, cut - offset);
-                               if (!stalls) return false;
-                               sleep_for(stall_ms);
-                               return sink.write(body->data() + offset, body->size() - offset);
+                             [this, body, cut, stalls, stall_ms, event_ms](std::size_t offset, std::size_t,
+                                                                           httplib::DataSink& sink) {
+                               if (offset == cut) {
+                                 if (!stalls) return false;
+                                 sleep_for(stall_ms);
+                               } else if (offset > 0 && event_ms > 0) {
+                                 sleep_for(event_ms);
+                               }
+                               std::size_t end = body->size();
+                               if (event_ms > 0) {
+                                 const std::size_t blank = body->find("\n\n", offset);
+                                 if (blank != std::string::npos) end = blank + 2;
+                               }
+                               if (offset < cut) end = std::min(end, cut);
+                               if (sink.write(body->data() + offset, end - offset)) return true;
+                               note_abandoned();
+                               return false;
                              });
+  }
+
+  void note_abandoned() {
+    std::lock_guard lock(mutex_);
+    ++abandoned_;
   }
 
   // Called with the lock held.
@@ -234,6 +262,7 @@ class Gateway {
   bool stopping_ = false;
   Scenario scenario_;
   Json log_ = Json::array();
+  std::size_t abandoned_ = 0;  // paced or cut bodies whose client went away before their end
 };
 
 int run(const Options& options) {

@@ -38,11 +38,13 @@ Parsed<Behaviour> parse_behaviour(const Json& value) {
   Behaviour b;
   int bodies = 0;
   for (const auto& [name, member] : value.items()) {
-    if (name == "delay_ms" || name == "stall_ms" || name == "status" || name == "pad_to" || name == "cut_after") {
+    if (name == "delay_ms" || name == "stall_ms" || name == "event_ms" || name == "status" || name == "pad_to" ||
+        name == "cut_after") {
       auto number = integer(member, name);
       if (!number) return std::unexpected(number.error());
       if (name == "delay_ms") b.delay_ms = static_cast<int>(*number);
       if (name == "stall_ms") b.stall_ms = static_cast<int>(*number);
+      if (name == "event_ms") b.event_ms = static_cast<int>(*number);
       if (name == "status") b.status = static_cast<int>(*number);
       if (name == "pad_to") b.pad_to = static_cast<std::size_t>(*number);
       if (name == "cut_after") b.cut_after = static_cast<std::size_t>(*number);

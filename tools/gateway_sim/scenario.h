@@ -25,6 +25,7 @@ struct Behaviour {
   std::optional<std::size_t> cut_after;  // body bytes sent before the cut
   bool cut_stalls = false;               // "cut":"stall" (else "drop": close the connection)
   int stall_ms = 0;
+  int event_ms = 0;                      // > 0: the body goes out one event (up to a blank line) at a time, this far apart
   bool check_auth = true;
 };
 

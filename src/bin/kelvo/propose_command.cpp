@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "bin/kelvo/commands.h"
+#include "bin/kelvo/progress_line.h"
 #include "bin/kelvo/prompts.h"
 #include "gateway/gateway.h"
 #include "proposal/proposal.h"
@@ -47,6 +48,17 @@ std::expected<T, AppError> plain(std::expected<T, std::string>&& result) {
 std::expected<void, AppError> plain(std::expected<void, std::string>&& result) {
   if (!result) return std::unexpected(AppError(std::move(result.error())));
   return {};
+}
+
+// Waits for the proposal with the waiting line on standard error; the line is
+// gone before anything else is printed.
+std::expected<ValidatedProposal, AppError> fetch_proposal_showing_progress(const Endpoint& endpoint,
+                                                                           std::string_view access_code,
+                                                                           std::string_view model, std::string_view task,
+                                                                           const std::vector<ContextFile>& files) {
+  ExchangeMonitor monitor;
+  ProgressLine line(monitor);
+  return fetch_proposal(endpoint, access_code, model, task, files, &monitor);
 }
 
 }  // namespace
@@ -95,7 +107,7 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
 
   print("\n" + shown(model) + " が変更案を作成中…\n");
   flush();
-  auto proposal = fetch_proposal(endpoint, access_code->view(), model, *task, *files);
+  auto proposal = fetch_proposal_showing_progress(endpoint, access_code->view(), model, *task, *files);
   access_code->clear();
   if (!proposal) return std::unexpected(std::move(proposal.error()));
   print("\n変更案: " + shown(proposal->summary) + "\n\n" + shown(proposal->diff) + "\n");
