@@ -25,10 +25,18 @@ after(async () => {
 // What has the focus, named by id, or by kind and value for the unnamed file boxes and preview rows,
 // with what its ring is drawn from.
 function focusedControl(page) {
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
     const element = document.activeElement;
     const style = getComputedStyle(element);
-    const box = element.getBoundingClientRect();
+    // Moving the focus may start a smooth scroll: measure once the box has stopped moving.
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    let box = element.getBoundingClientRect();
+    for (let frames = 0; frames < 120; frames += 1) {
+      await frame();
+      const next = element.getBoundingClientRect();
+      if (next.x === box.x && next.y === box.y) break;
+      box = next;
+    }
     let name = element.id;
     if (name === "" && element instanceof HTMLInputElement) name = `${element.type}:${element.value}`;
     if (name === "" && element.tagName === "SUMMARY") name = `summary:${element.querySelector(".row-path")?.textContent}`;
