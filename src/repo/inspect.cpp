@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <condition_variable>
@@ -38,33 +38,73 @@ constexpr std::array<std::string_view, 7> kSensitiveSuffixes = {".pem", ".key", 
                                                                 ".jks", ".keystore", ".ppk"};
 constexpr std::array<std::string_view, 3> kSensitiveWords = {"secret", "token", "credential"};
 
+// The bytes that rules of each kind can start (or, for suffixes, end) with:
+// a name that has none of them in those places skips those rules' tests.
+using ByteSet = std::array<bool, 256>;
+template <std::size_t... N>
+constexpr ByteSet bytes_of(bool last, const std::array<std::string_view, N>&... tables) {
+  ByteSet set{};
+  const auto add = [&](const auto& table) {
+    for (std::string_view v : table) set[static_cast<unsigned char>(last ? v.back() : v.front())] = true;
+  };
+  (add(tables), ...);
+  return set;
+}
+constexpr ByteSet kNameOrPrefixStarts = bytes_of(false, kSensitiveNames, kSensitivePrefixes);
+constexpr ByteSet kSuffixEnds = bytes_of(true, kSensitiveSuffixes);
+constexpr ByteSet kWordStarts = bytes_of(false, kSensitiveWords);
+static_assert([] {
+  for (auto v : kSensitiveWords) {
+    if (v.size() < 2) return false;
+  }
+  return true;
+}(), "the containment test looks at two bytes before comparing");
+static_assert([] {
+  for (auto v : kSensitiveSuffixes) {
+    if (v.size() < 2) return false;
+  }
+  return true;
+}(), "the suffix test looks at two bytes before comparing");
+
 // Every tracked path passes through here: the lower-cased copy of a name
 // lives in a stack buffer, and only longer names than that take the heap.
 bool sensitive_component(std::string_view component) {
+  const std::size_t size = component.size();
+  if (size == 0) return false;
   char small[128];
   std::string large;
   char* lower = small;
-  if (component.size() > sizeof small) {
-    large.resize(component.size());
+  if (size > sizeof small) {
+    large.resize(size);
     lower = large.data();
   }
-  for (std::size_t i = 0; i < component.size(); ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     const char c = component[i];
     lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  const std::string_view name(lower, component.size());
+  const std::string_view name(lower, size);
+  const auto in = [](const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; };
 
-  for (auto v : kSensitiveNames) {
-    if (name == v) return true;
+  if (in(kNameOrPrefixStarts, name.front())) {
+    for (auto v : kSensitiveNames) {
+      if (name == v) return true;
+    }
+    for (auto v : kSensitivePrefixes) {
+      if (name.starts_with(v)) return true;
+    }
   }
-  for (auto v : kSensitivePrefixes) {
-    if (name.starts_with(v)) return true;
+  if (in(kSuffixEnds, name.back())) {
+    for (auto v : kSensitiveSuffixes) {
+      if (size >= v.size() && name[size - 2] == v[v.size() - 2] && name.ends_with(v)) return true;
+    }
   }
-  for (auto v : kSensitiveSuffixes) {
-    if (name.ends_with(v)) return true;
-  }
-  for (auto v : kSensitiveWords) {
-    if (name.find(v) != std::string_view::npos) return true;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!in(kWordStarts, name[i])) continue;
+    const std::string_view rest = name.substr(i);
+    for (auto v : kSensitiveWords) {
+      // Two bytes decide most mismatches without a call.
+      if (rest.size() >= v.size() && rest[0] == v[0] && rest[1] == v[1] && rest.starts_with(v)) return true;
+    }
   }
   return false;
 }
@@ -90,6 +130,61 @@ struct FolderGroup {
   std::vector<Candidate*> members;
 };
 
+// The members of one folder by name, for matching the folder's entries: one
+// hash and usually one comparison per entry. Open addressing, at most half
+// full; names that collide in longer runs than an honest folder makes turn
+// the table down, and the folder is then examined path by path.
+class NameTable {
+ public:
+  explicit NameTable(const std::vector<Candidate*>& members)
+      : mask_(std::bit_ceil(2 * members.size()) - 1), slots_(mask_ + 1, nullptr) {
+    for (Candidate* c : members) {
+      std::size_t at = hash(c->name()) & mask_;
+      for (std::size_t probes = 0; slots_[at] != nullptr; at = (at + 1) & mask_) {
+        if (++probes > kMaxProbes) {
+          slots_.clear();
+          return;
+        }
+      }
+      slots_[at] = c;
+    }
+  }
+
+  bool usable() const { return !slots_.empty(); }
+
+  // Calls `f` with every member called `name` (one, or several when git lists a path more than once).
+  template <typename F>
+  void for_each_named(const char* name, F f) const {
+    const std::string_view key(name);
+    std::size_t at = hash(key) & mask_;
+    for (std::size_t probes = 0; slots_[at] != nullptr && probes <= kMaxProbes; at = (at + 1) & mask_, ++probes) {
+      if (slots_[at]->name() == key) f(slots_[at]);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxProbes = 64;
+
+  // Eight bytes at a time; file names are short.
+  static std::size_t hash(std::string_view text) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = text.size() * kMultiplier;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      h = (h ^ word) * kMultiplier;
+    }
+    std::uint64_t tail = 0;
+    for (; i < text.size(); ++i) tail = tail << 8 | static_cast<unsigned char>(text[i]);
+    h = (h ^ tail) * kMultiplier;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+
+  std::size_t mask_;
+  std::vector<Candidate*> slots_;
+};
+
 // Reads the entries of folder `dir` (relative to `root_fd`, "" for the root)
 // and sets the kind of every candidate of `group` from the entries' d_type:
 // one listing instead of a status call per file, which is what makes large
@@ -103,13 +198,12 @@ void classify_by_listing(int root_fd, FolderGroup& group) {
   if (!dir_fd) return;
 
   auto& members = group.members;
-  const auto name_of = [](const Candidate* c) { return c->name(); };
-  // Within one folder git's order is already the names' byte order.
-  if (!std::ranges::is_sorted(members, {}, name_of)) std::ranges::sort(members, {}, name_of);
   for (Candidate* c : members) c->kind = EntryKind::kOther;  // absent unless listed
   const auto give_up = [&] {
     for (Candidate* c : members) c->kind = EntryKind::kUnknown;
   };
+  NameTable table(members);
+  if (!table.usable()) return give_up();
 
   const std::size_t max_entries = 4 * members.size() + 64;
   std::size_t entries = 0;
@@ -122,12 +216,10 @@ void classify_by_listing(int root_fd, FolderGroup& group) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
       if (++entries > max_entries) return give_up();
-      const auto [first, last] = std::ranges::equal_range(members, std::string_view(entry->d_name), {}, name_of);
-      for (auto it = first; it != last; ++it) {
-        (*it)->kind = entry->d_type == DT_REG       ? EntryKind::kRegular
-                      : entry->d_type == DT_UNKNOWN ? EntryKind::kUnknown
-                                                    : EntryKind::kOther;
-      }
+      const EntryKind kind = entry->d_type == DT_REG       ? EntryKind::kRegular
+                             : entry->d_type == DT_UNKNOWN ? EntryKind::kUnknown
+                                                           : EntryKind::kOther;
+      table.for_each_named(entry->d_name, [kind](Candidate* c) { c->kind = kind; });
     }
   }
 }
