@@ -126,14 +126,16 @@ std::vector<std::string> offered_one_by_one(const TempRepo& repo) {
 }
 
 // A listing long enough to arrive in many reads, with paths cut between them,
-// and folders whose own files git lists on both sides of a subfolder's.
+// to keep both threads busy, and with folders whose own files git lists on
+// both sides of a subfolder's.
 TEST(Inspect, LongListingIsTheOneByOneResultInGitsOrder) {
   TempRepo repo;
+  constexpr int kFolders = 24;
   const std::string pad(70, 'p');
-  for (int d = 0; d < 8; ++d) {
+  for (int d = 0; d < kFolders; ++d) {
     const std::string dir = "d" + std::to_string(d) + "/";
     for (int i = 0; i < 10; ++i) {
-      for (const std::string name : {"a" + pad, "m/" + pad, "z" + pad}) repo.write(dir + name + std::to_string(i), "x");
+      for (const std::string& name : {"a" + pad, "m/" + pad, "z" + pad}) repo.write(dir + name + std::to_string(i), "x");
     }
     repo.write(dir + "gone", "g");
     repo.write(dir + "token-" + pad, "t");
@@ -142,14 +144,14 @@ TEST(Inspect, LongListingIsTheOneByOneResultInGitsOrder) {
   }
   for (int i = 0; i < 10; ++i) repo.write("swapped/" + pad + std::to_string(i), "x");
   repo.commit();
-  for (int d = 0; d < 8; ++d) repo.remove("d" + std::to_string(d) + "/gone");
+  for (int d = 0; d < kFolders; ++d) repo.remove("d" + std::to_string(d) + "/gone");
   // A tracked folder replaced by a link to one that holds some of its names.
   repo.remove("swapped");
   for (int i = 0; i < 5; ++i) repo.write("elsewhere/" + pad + std::to_string(i), "x");
   repo.symlink("elsewhere", "swapped");
 
   const std::vector<std::string> expected = offered_one_by_one(repo);
-  ASSERT_EQ(expected.size(), 8u * 30 + 5);  // every kind that is left out was left out
+  ASSERT_EQ(expected.size(), kFolders * 30u + 5);  // every kind that is left out was left out
   auto summary = inspect_repository(repo.root());
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(summary->files, expected);
