@@ -300,12 +300,17 @@ class Shell {
   void create_window() {
     context_.reset(create_web_context());
     view_ = create_web_view();
+    watch_for_page_loss();
+    // The page starts loading, and WebKit starts its processes, while the
+    // window around the view is built.
+    webkit_web_view_load_uri(view_, kEntryUri);
 
     window_ = GTK_WINDOW(gtk_application_window_new(app_.get()));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
     gtk_window_set_title(window_, std::string(kProductName).c_str());
     gtk_window_set_resizable(window_, TRUE);
-    if (GObjectPtr<GdkPixbuf> icon(load_brand_mark(48)); icon) gtk_window_set_icon(window_, icon.get());
+    // The icon (an SVG to decode) waits until the page has loaded.
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_first_load_changed), this);
     install_window_actions();
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
@@ -324,10 +329,17 @@ class Shell {
     gtk_widget_get_preferred_height(menubar, nullptr, &menubar_height);
     gtk_window_set_default_size(window_, kInnerWidth, kInnerHeight + menubar_height);
 
-    watch_for_page_loss();
-    webkit_web_view_load_uri(view_, kEntryUri);
     gtk_window_present(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+
+  static void on_first_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), data);
+    auto* self = static_cast<Shell*>(data);
+    if (GObjectPtr<GdkPixbuf> icon(load_brand_mark(48)); icon && self->window_ != nullptr) {
+      gtk_window_set_icon(self->window_, icon.get());
+    }
   }
 
   WebKitWebContext* create_web_context() {
@@ -360,10 +372,15 @@ class Shell {
     // Composited (GL) rendering is off: the page is a static form, and without
     // a GPU the GL path runs in software, which cost about 4 s of first paint
     // and 80 MiB of memory for this page (scripts/bench-desktop).
+    // What the page never uses (WebGL, sound and video, web storage, a page
+    // cache for going back) is switched off, so none of it is set up in the
+    // web process.
     GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
-        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-webgl", FALSE, "enable-webaudio", FALSE, "enable-media",
+        FALSE, "enable-mediasource", FALSE, "enable-media-capabilities", FALSE, "enable-encrypted-media", FALSE,
+        "enable-page-cache", FALSE, "enable-html5-database", FALSE, "enable-html5-local-storage", FALSE, nullptr));
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content.get(), "settings", settings.get(),

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "util/unique_fd.h"
@@ -21,6 +22,8 @@ extern char** environ;
 
 namespace kelvo {
 namespace {
+
+constexpr int kDeepPipe = 1 << 20;
 
 std::string start_failure(int error) { return std::string("Gitを起動できません: ") + std::strerror(error); }
 
@@ -201,17 +204,10 @@ class ChildEnvironment {
   std::vector<char*> pointers_;
 };
 
-struct Captured {
-  std::string out;
-  std::string err;
-  int status = -1;
-  bool exited_zero() const { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-};
-
-// Starts `git -C dir ARGS...` with `env` and collects what it prints, or the
-// error number when it cannot be started.
-std::expected<Captured, int> spawn_git(const std::filesystem::path& dir,
-                                       std::initializer_list<std::string_view> args, ChildEnvironment& env) {
+// Starts `git -C dir ARGS...` with `env`, its output pipes not yet read, or
+// the error number when it cannot be started.
+std::expected<GitChild, int> spawn_git(const std::filesystem::path& dir, std::initializer_list<std::string_view> args,
+                                       ChildEnvironment& env) {
   // Every argument is its own argv entry: no shell ever sees a path.
   std::vector<std::string> argv_text = {"git", "-C", dir.string()};
   for (std::string_view a : args) argv_text.emplace_back(a);
@@ -224,6 +220,9 @@ std::expected<Captured, int> spawn_git(const std::filesystem::path& dir,
   if (!out_pipe) return std::unexpected(out_pipe.error());
   auto err_pipe = make_pipe();
   if (!err_pipe) return std::unexpected(err_pipe.error());
+  // A deep pipe lets a long listing flow while its reader is busy with what
+  // came before; where the system refuses, the default depth only costs time.
+  ::fcntl(out_pipe->read.get(), F_SETPIPE_SZ, kDeepPipe);
 
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
@@ -243,14 +242,11 @@ std::expected<Captured, int> spawn_git(const std::filesystem::path& dir,
   pid_t pid = -1;
   const int spawn_error = ::posix_spawnp(&pid, "git", &setup.actions, &setup.attr, argv.data(), env.get());
   if (spawn_error != 0) return std::unexpected(spawn_error);
-  // Our copies of the write ends must go, or the reads below would never see end of file.
+  // Our copies of the write ends must go, or the reads would never see end of file.
   out_pipe->write.reset();
   err_pipe->write.reset();
-
-  Captured captured;
-  drain_both(out_pipe->read, captured.out, err_pipe->read, captured.err);
-  captured.status = wait_for(pid);
-  return captured;
+  return std::expected<GitChild, int>(std::in_place, pid, std::move(out_pipe->read),
+                                              std::move(err_pipe->read));
 }
 
 std::vector<ConfigOverride> protective_overrides(std::string_view listing) {
@@ -300,20 +296,67 @@ std::vector<ConfigOverride> overrides_for(const std::filesystem::path& dir,
     return protective_overrides("");
   }
   ChildEnvironment env(protective_overrides(""));
-  auto listed = spawn_git(dir, {"config", "--show-scope", "--includes", "--list", "-z"}, env);
-  if (!listed || !listed->exited_zero()) return protective_overrides("");
-  return protective_overrides(listed->out);
+  auto listing = spawn_git(dir, {"config", "--show-scope", "--includes", "--list", "-z"}, env);
+  if (!listing) return protective_overrides("");
+  auto listed = listing->finish();
+  if (!listed) return protective_overrides("");
+  return protective_overrides(*listed);
 }
 
 }  // namespace
 
+std::expected<GitChild, std::string> start_git(const std::filesystem::path& dir,
+                                               std::initializer_list<std::string_view> args) {
+  ChildEnvironment env(overrides_for(dir, args));
+  auto child = spawn_git(dir, args, env);
+  if (!child) return std::unexpected(start_failure(child.error()));
+  return std::move(*child);
+}
+
+GitChild::GitChild(GitChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      err_text_(std::move(other.err_text_)) {}
+
+GitChild::~GitChild() {
+  // Closed pipes end a git that still writes (SIGPIPE); then it is reaped.
+  out_.reset();
+  err_.reset();
+  if (pid_ > 0) wait_for(pid_);
+}
+
+std::size_t GitChild::read_output(char* buffer, std::size_t size) {
+  while (out_) {
+    pollfd fds[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fds[0].revents = POLLIN;
+      fds[1].revents = 0;
+    }
+    if (fds[1].revents) drain_once(err_, err_text_);
+    if (fds[0].revents) {
+      const ssize_t n = ::read(out_.get(), buffer, size);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0 || (errno != EINTR && errno != EAGAIN)) out_.reset();
+    }
+  }
+  return 0;
+}
+
+std::expected<std::string, std::string> GitChild::finish() {
+  std::string out;
+  drain_both(out_, out, err_, err_text_);
+  const int status = wait_for(std::exchange(pid_, -1));
+  if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return out;
+  return std::unexpected(std::string(trim(lossy_utf8(err_text_))));
+}
+
 std::expected<std::string, std::string> run_git(const std::filesystem::path& dir,
                                                 std::initializer_list<std::string_view> args) {
-  ChildEnvironment env(overrides_for(dir, args));
-  auto captured = spawn_git(dir, args, env);
-  if (!captured) return std::unexpected(start_failure(captured.error()));
-  if (captured->exited_zero()) return std::move(captured->out);
-  return std::unexpected(std::string(trim(lossy_utf8(captured->err))));
+  auto child = start_git(dir, args);
+  if (!child) return std::unexpected(std::move(child.error()));
+  return child->finish();
 }
 
 std::expected<std::string, std::string> run_git_text(const std::filesystem::path& dir,

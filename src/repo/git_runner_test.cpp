@@ -1,6 +1,7 @@
 #include "repo/git_runner.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,49 @@ TEST(GitRunner, DrainsLargeOutputOnBothStreamsWithoutStalling) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->size(), 2000000u);
   EXPECT_EQ(out->find_first_not_of('o'), std::string::npos);
+}
+
+// The streaming form: output taken piece by piece while standard error, far
+// larger than its pipe, is collected alongside; the status comes at the end.
+TEST(GitRunner, StreamedOutputKeepsBothPipesFlowing) {
+  TempDir dir;
+  FakeGit git("head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 2000000 /dev/zero | tr '\\0' o; exit 3\n");
+  auto child = start_git(dir.path(), {"a", "b"});
+  ASSERT_TRUE(child) << child.error();
+  std::string out;
+  char buffer[4096];
+  while (const std::size_t n = child->read_output(buffer, sizeof buffer)) out.append(buffer, n);
+  EXPECT_EQ(out.size(), 2000000u);
+  EXPECT_EQ(out.find_first_not_of('o'), std::string::npos);
+  EXPECT_EQ(child->read_output(buffer, sizeof buffer), 0u);
+  auto status = child->finish();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), std::string(3000000, 'e'));
+}
+
+TEST(GitRunner, FinishReturnsTheOutputNotYetReadAndDroppingWaitsForGit) {
+  TempDir dir;
+  {
+    FakeGit git("printf 'first second'\n");
+    auto child = start_git(dir.path(), {"a", "b"});
+    ASSERT_TRUE(child) << child.error();
+    std::string head(6, '\0');
+    std::size_t taken = 0;
+    while (taken < head.size()) taken += child->read_output(head.data() + taken, head.size() - taken);
+    EXPECT_EQ(head, "first ");
+    EXPECT_EQ(child->finish(), std::string("second"));
+  }
+  {
+    // Far more than the pipes hold, never read: dropping the child must neither hang nor leave it behind.
+    FakeGit git("head -c 50000000 /dev/zero && echo done > \"$3\"\n");
+    const std::string marker = (dir / "marker").string();
+    {
+      auto child = start_git(dir.path(), {marker, "b"});
+      ASSERT_TRUE(child) << child.error();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "marker"));  // stopped by the closed pipe, not run to its end
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);         // and reaped
+  }
 }
 
 TEST(GitRunner, NonZeroStatusAndSignalReportStandardErrorLossily) {

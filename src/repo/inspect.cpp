@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
-#include <unordered_map>
+#include <mutex>
+#include <thread>
 
 #include "repo/git_runner.h"
 #include "util/unique_fd.h"
@@ -35,33 +38,73 @@ constexpr std::array<std::string_view, 7> kSensitiveSuffixes = {".pem", ".key", 
                                                                 ".jks", ".keystore", ".ppk"};
 constexpr std::array<std::string_view, 3> kSensitiveWords = {"secret", "token", "credential"};
 
+// The bytes that rules of each kind can start (or, for suffixes, end) with:
+// a name that has none of them in those places skips those rules' tests.
+using ByteSet = std::array<bool, 256>;
+template <std::size_t... N>
+constexpr ByteSet bytes_of(bool last, const std::array<std::string_view, N>&... tables) {
+  ByteSet set{};
+  const auto add = [&](const auto& table) {
+    for (std::string_view v : table) set[static_cast<unsigned char>(last ? v.back() : v.front())] = true;
+  };
+  (add(tables), ...);
+  return set;
+}
+constexpr ByteSet kNameOrPrefixStarts = bytes_of(false, kSensitiveNames, kSensitivePrefixes);
+constexpr ByteSet kSuffixEnds = bytes_of(true, kSensitiveSuffixes);
+constexpr ByteSet kWordStarts = bytes_of(false, kSensitiveWords);
+static_assert([] {
+  for (auto v : kSensitiveWords) {
+    if (v.size() < 2) return false;
+  }
+  return true;
+}(), "the containment test looks at two bytes before comparing");
+static_assert([] {
+  for (auto v : kSensitiveSuffixes) {
+    if (v.size() < 2) return false;
+  }
+  return true;
+}(), "the suffix test looks at two bytes before comparing");
+
 // Every tracked path passes through here: the lower-cased copy of a name
 // lives in a stack buffer, and only longer names than that take the heap.
 bool sensitive_component(std::string_view component) {
+  const std::size_t size = component.size();
+  if (size == 0) return false;
   char small[128];
   std::string large;
   char* lower = small;
-  if (component.size() > sizeof small) {
-    large.resize(component.size());
+  if (size > sizeof small) {
+    large.resize(size);
     lower = large.data();
   }
-  for (std::size_t i = 0; i < component.size(); ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     const char c = component[i];
     lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  const std::string_view name(lower, component.size());
+  const std::string_view name(lower, size);
+  const auto in = [](const ByteSet& set, char c) { return set[static_cast<unsigned char>(c)]; };
 
-  for (auto v : kSensitiveNames) {
-    if (name == v) return true;
+  if (in(kNameOrPrefixStarts, name.front())) {
+    for (auto v : kSensitiveNames) {
+      if (name == v) return true;
+    }
+    for (auto v : kSensitivePrefixes) {
+      if (name.starts_with(v)) return true;
+    }
   }
-  for (auto v : kSensitivePrefixes) {
-    if (name.starts_with(v)) return true;
+  if (in(kSuffixEnds, name.back())) {
+    for (auto v : kSensitiveSuffixes) {
+      if (size >= v.size() && name[size - 2] == v[v.size() - 2] && name.ends_with(v)) return true;
+    }
   }
-  for (auto v : kSensitiveSuffixes) {
-    if (name.ends_with(v)) return true;
-  }
-  for (auto v : kSensitiveWords) {
-    if (name.find(v) != std::string_view::npos) return true;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (!in(kWordStarts, name[i])) continue;
+    const std::string_view rest = name.substr(i);
+    for (auto v : kSensitiveWords) {
+      // Two bytes decide most mismatches without a call.
+      if (rest.size() >= v.size() && rest[0] == v[0] && rest[1] == v[1] && rest.starts_with(v)) return true;
+    }
   }
   return false;
 }
@@ -69,38 +112,100 @@ bool sensitive_component(std::string_view component) {
 // What the working tree holds at a tracked path, as far as known yet.
 enum class EntryKind : std::uint8_t { kUnknown, kRegular, kOther };
 
+// A tracked path that passed the text rules and waits for its examination.
+// Its text is the one handed out at the end, so it is copied once only.
 struct Candidate {
-  std::string_view path;  // NUL-terminated in place
-  std::size_t name_at;    // where the last component starts
+  std::string path;
+  std::uint32_t name_at;  // where the last component starts
   EntryKind kind = EntryKind::kUnknown;
-  std::string_view name() const { return path.substr(name_at); }
+  std::string_view name() const { return std::string_view(path).substr(name_at); }
 };
 
 // Folders with fewer tracked candidates than this get one status call per file.
 constexpr std::size_t kMinListedNames = 8;
 
+// One folder's candidates, in git's order, to be examined together.
+struct FolderGroup {
+  std::string_view dir;  // "" for the root; points into the first candidate's text
+  std::vector<Candidate*> members;
+};
+
+// The members of one folder by name, for matching the folder's entries: one
+// hash and usually one comparison per entry. Open addressing, at most half
+// full; names that collide in longer runs than an honest folder makes turn
+// the table down, and the folder is then examined path by path.
+class NameTable {
+ public:
+  explicit NameTable(const std::vector<Candidate*>& members)
+      : mask_(std::bit_ceil(2 * members.size()) - 1), slots_(mask_ + 1, nullptr) {
+    for (Candidate* c : members) {
+      std::size_t at = hash(c->name()) & mask_;
+      for (std::size_t probes = 0; slots_[at] != nullptr; at = (at + 1) & mask_) {
+        if (++probes > kMaxProbes) {
+          slots_.clear();
+          return;
+        }
+      }
+      slots_[at] = c;
+    }
+  }
+
+  bool usable() const { return !slots_.empty(); }
+
+  // Calls `f` with every member called `name` (one, or several when git lists a path more than once).
+  template <typename F>
+  void for_each_named(const char* name, F f) const {
+    const std::string_view key(name);
+    std::size_t at = hash(key) & mask_;
+    for (std::size_t probes = 0; slots_[at] != nullptr && probes <= kMaxProbes; at = (at + 1) & mask_, ++probes) {
+      if (slots_[at]->name() == key) f(slots_[at]);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxProbes = 64;
+
+  // Eight bytes at a time; file names are short.
+  static std::size_t hash(std::string_view text) {
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = text.size() * kMultiplier;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      h = (h ^ word) * kMultiplier;
+    }
+    std::uint64_t tail = 0;
+    for (; i < text.size(); ++i) tail = tail << 8 | static_cast<unsigned char>(text[i]);
+    h = (h ^ tail) * kMultiplier;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+
+  std::size_t mask_;
+  std::vector<Candidate*> slots_;
+};
+
 // Reads the entries of folder `dir` (relative to `root_fd`, "" for the root)
-// and sets the kind of every candidate named in `group` from the entries'
-// d_type: one listing instead of a status call per file, which is what makes
-// large repositories cheap. Leaves the group kUnknown (status calls follow)
-// when the folder cannot be read, an entry's type is not reported, or the
-// folder holds far more entries than tracked names, so that the listing never
-// costs much more than the calls it replaces.
-void classify_by_listing(int root_fd, std::string_view dir, std::vector<std::uint32_t>& group,
-                         std::vector<Candidate>& candidates) {
-  const std::string dir_path = dir.empty() ? std::string(".") : std::string(dir);
+// and sets the kind of every candidate of `group` from the entries' d_type:
+// one listing instead of a status call per file, which is what makes large
+// repositories cheap. Leaves the group kUnknown (status calls follow) when the
+// folder cannot be read, an entry's type is not reported, or the folder holds
+// far more entries than tracked names, so that the listing never costs much
+// more than the calls it replaces.
+void classify_by_listing(int root_fd, FolderGroup& group) {
+  const std::string dir_path = group.dir.empty() ? std::string(".") : std::string(group.dir);
   const UniqueFd dir_fd(::openat(root_fd, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) return;
 
-  const auto name_of = [&](std::uint32_t i) { return candidates[i].name(); };
-  // Within one folder git's order is already the names' byte order.
-  if (!std::ranges::is_sorted(group, {}, name_of)) std::ranges::sort(group, {}, name_of);
-  for (std::uint32_t i : group) candidates[i].kind = EntryKind::kOther;  // absent unless listed
+  auto& members = group.members;
+  for (Candidate* c : members) c->kind = EntryKind::kOther;  // absent unless listed
   const auto give_up = [&] {
-    for (std::uint32_t i : group) candidates[i].kind = EntryKind::kUnknown;
+    for (Candidate* c : members) c->kind = EntryKind::kUnknown;
   };
+  NameTable table(members);
+  if (!table.usable()) return give_up();
 
-  const std::size_t max_entries = 4 * group.size() + 64;
+  const std::size_t max_entries = 4 * members.size() + 64;
   std::size_t entries = 0;
   alignas(dirent64) char buffer[32768];
   while (true) {
@@ -111,12 +216,10 @@ void classify_by_listing(int root_fd, std::string_view dir, std::vector<std::uin
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
       if (++entries > max_entries) return give_up();
-      const auto [first, last] = std::ranges::equal_range(group, std::string_view(entry->d_name), {}, name_of);
-      for (auto it = first; it != last; ++it) {
-        candidates[*it].kind = entry->d_type == DT_REG       ? EntryKind::kRegular
-                               : entry->d_type == DT_UNKNOWN ? EntryKind::kUnknown
-                                                             : EntryKind::kOther;
-      }
+      const EntryKind kind = entry->d_type == DT_REG       ? EntryKind::kRegular
+                             : entry->d_type == DT_UNKNOWN ? EntryKind::kUnknown
+                                                           : EntryKind::kOther;
+      table.for_each_named(entry->d_name, [kind](Candidate* c) { c->kind = kind; });
     }
   }
 }
@@ -128,61 +231,228 @@ bool is_regular_file_at(int root_fd, const char* path) {
   return ::fstatat(root_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-// Keeps the tracked paths that may be offered, in git's order. `listing` is
-// "ls-files -z" output; it is made NUL-terminated so every piece can be
-// examined in place, without a copy per path.
-std::vector<std::string> offered_files(const std::filesystem::path& root, std::string& listing) {
-  if (!listing.empty() && listing.back() != '\0') listing.push_back('\0');
+// Settles the kind of every member of `group`.
+void examine(int root_fd, FolderGroup& group) {
+  if (group.members.size() >= kMinListedNames) classify_by_listing(root_fd, group);
+  for (Candidate* c : group.members) {
+    if (c->kind == EntryKind::kUnknown) {
+      c->kind = is_regular_file_at(root_fd, c->path.c_str()) ? EntryKind::kRegular : EntryKind::kOther;
+    }
+  }
+}
 
-  std::vector<Candidate> candidates;
-  candidates.reserve(static_cast<std::size_t>(std::ranges::count(listing, '\0')));
-  // Candidates by folder. git lists a folder's files mostly together, so the
-  // folder of the previous path is remembered to spare most map look-ups.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_dir;
-  std::string_view last_dir;
-  std::vector<std::uint32_t>* last_group = nullptr;
-  // The folder part's sensitivity is remembered with it: consecutive paths
-  // mostly share their folder, so usually only the file name is tested.
-  std::string_view sensitive_dir;
-  bool sensitive_dir_known = false;
-  bool dir_is_sensitive = false;
-  for (std::size_t start = 0; start < listing.size();) {
-    const std::size_t end = listing.find('\0', start);
-    const std::string_view piece(listing.data() + start, end - start);
-    start = end + 1;
-    if (piece.empty() || !is_valid_utf8(piece)) continue;
-    const std::size_t slash = piece.rfind('/');
-    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : piece.substr(0, slash);
-    const std::string_view name = slash == std::string_view::npos ? piece : piece.substr(slash + 1);
-    if (!sensitive_dir_known || dir != sensitive_dir) {
-      sensitive_dir = dir;
-      sensitive_dir_known = true;
-      dir_is_sensitive = slash != std::string_view::npos && sensitive_path(dir);
-    }
-    if (dir_is_sensitive || sensitive_component(name)) continue;
-    if (last_group == nullptr || dir != last_dir) {
-      last_dir = dir;
-      last_group = &by_dir[dir];
-    }
-    last_group->push_back(static_cast<std::uint32_t>(candidates.size()));
-    candidates.push_back({piece, slash == std::string_view::npos ? 0 : slash + 1});
+// Examines folders on a second thread while the listing is still being read,
+// and on the calling thread too once the listing has ended. Folders are handed
+// over in batches, so the threads meet only now and then.
+class Examiner {
+ public:
+  explicit Examiner(int root_fd) : root_fd_(root_fd) {}
+  ~Examiner() { finish(); }
+  Examiner(const Examiner&) = delete;
+  Examiner& operator=(const Examiner&) = delete;
+
+  void add(FolderGroup&& group) {
+    pending_members_ += group.members.size();
+    pending_.push_back(std::move(group));
+    if (pending_members_ >= kBatchMembers) hand_over();
   }
 
+  // Examines whatever is left, with both threads once the second one runs,
+  // and returns when all is done. A small repository never starts it.
+  void finish() {
+    if (!worker_.joinable()) {
+      for (FolderGroup& group : pending_) examine(root_fd_, group);
+      pending_.clear();
+      return;
+    }
+    hand_over();
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+    work();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  static constexpr std::size_t kBatchMembers = 512;
+
+  void hand_over() {
+    if (pending_.empty()) return;
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    bool was_empty;
+    {
+      std::lock_guard lock(mutex_);
+      was_empty = batches_.empty();
+      batches_.push_back(std::move(pending_));
+    }
+    pending_ = {};
+    pending_members_ = 0;
+    if (was_empty) ready_.notify_one();
+  }
+
+  void work() {
+    while (true) {
+      std::vector<FolderGroup> batch;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !batches_.empty(); });
+        if (batches_.empty()) return;
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+      }
+      for (FolderGroup& group : batch) examine(root_fd_, group);
+    }
+  }
+
+  const int root_fd_;
+  std::vector<FolderGroup> pending_;  // calling thread only
+  std::size_t pending_members_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<FolderGroup>> batches_;
+  bool closed_ = false;
+  std::thread worker_;
+};
+
+// True when `text` is ASCII throughout, tested eight bytes at a time.
+bool is_ascii(std::string_view text) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
+// Sorts the pieces of "ls-files -z" output as they arrive: the text rules
+// are applied at once, and each folder's candidates go to the examiner as
+// soon as git has moved past the folder (in git's order every path below a
+// folder comes in one run, so a folder is complete once a path outside it
+// arrives; were it not, a late path only starts a group of its own).
+class ListingSorter {
+ public:
+  using Chunks = std::vector<std::vector<Candidate>>;
+
+  // Candidates are kept in `chunks`, which must outlive the examiner.
+  ListingSorter(Examiner& examiner, Chunks& chunks) : examiner_(examiner), chunks_(chunks) {}
+
+  void take(std::string_view piece) {
+    if (piece.empty() || !(is_ascii(piece) || is_valid_utf8(piece))) return;
+    const char* slash = static_cast<const char*>(::memrchr(piece.data(), '/', piece.size()));
+    const std::size_t name_at = slash == nullptr ? 0 : static_cast<std::size_t>(slash - piece.data()) + 1;
+    const std::string_view dir = piece.substr(0, name_at == 0 ? 0 : name_at - 1);
+    // The folder part's sensitivity is remembered with it: consecutive paths
+    // mostly share their folder, so usually only the file name is tested.
+    if (!dir_known_ || dir != dir_) {
+      dir_.assign(dir);
+      dir_known_ = true;
+      dir_is_sensitive_ = slash != nullptr && sensitive_path(dir);
+    }
+    if (dir_is_sensitive_ || sensitive_component(piece.substr(name_at))) return;
+
+    if (chunks_.empty() || chunks_.back().size() == kChunk) {
+      chunks_.emplace_back().reserve(kChunk);  // never grown past this, so members stay put
+    }
+    Candidate& c = chunks_.back().emplace_back(std::string(piece), static_cast<std::uint32_t>(name_at));
+    const std::string_view own_dir = std::string_view(c.path).substr(0, dir.size());
+    if (open_.empty() || open_.back().dir != own_dir) enter(own_dir);
+    open_.back().members.push_back(&c);
+  }
+
+  // Hands every open folder over; the candidates stay here.
+  void close() {
+    while (!open_.empty()) leave();
+  }
+
+  // The candidates examined regular, in git's order; call after the examiner finished.
+  std::vector<std::string> offered() {
+    std::size_t regular = 0;
+    for (const auto& chunk : chunks_) {
+      for (const Candidate& c : chunk) regular += c.kind == EntryKind::kRegular;
+    }
+    std::vector<std::string> files;
+    files.reserve(regular);
+    for (auto& chunk : chunks_) {
+      for (Candidate& c : chunk) {
+        if (c.kind == EntryKind::kRegular) files.push_back(std::move(c.path));
+      }
+    }
+    return files;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 4096;
+
+  static bool contains(std::string_view outer, std::string_view dir) {
+    return outer.empty() || dir == outer || (dir.size() > outer.size() && dir[outer.size()] == '/' &&
+                                             dir.starts_with(outer));
+  }
+
+  // Makes `dir` the innermost open folder, handing over the open ones it is not inside.
+  void enter(std::string_view dir) {
+    while (!open_.empty() && !contains(open_.back().dir, dir)) leave();
+    if (open_.empty() || open_.back().dir != dir) open_.push_back({dir, {}});
+  }
+
+  void leave() {
+    examiner_.add(std::move(open_.back()));
+    open_.pop_back();
+  }
+
+  Examiner& examiner_;
+  std::string dir_;
+  bool dir_known_ = false;
+  bool dir_is_sensitive_ = false;
+  Chunks& chunks_;
+  std::vector<FolderGroup> open_;  // the current path's folder and the open folders it is inside
+};
+
+// Reads "ls-files -z" output from `listing` in place: one buffer, reused, that
+// holds at most what was read plus the start of a path cut off by a read.
+void read_listing(GitChild& listing, ListingSorter& sorter) {
+  constexpr std::size_t kRead = 1 << 20;
+  std::size_t capacity = kRead;
+  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
+  std::size_t held = 0;  // start of a path whose end has not arrived yet
+  while (true) {
+    if (held == capacity) {  // a path longer than the buffer
+      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity);
+      std::memcpy(larger.get(), buffer.get(), held);
+      buffer = std::move(larger);
+      capacity *= 2;
+    }
+    const std::size_t n = listing.read_output(buffer.get() + held, capacity - held);
+    if (n == 0) break;
+    const char* at = buffer.get();
+    const char* const end = at + held + n;
+    while (const char* nul = static_cast<const char*>(std::memchr(at, '\0', static_cast<std::size_t>(end - at)))) {
+      sorter.take(std::string_view(at, static_cast<std::size_t>(nul - at)));
+      at = nul + 1;
+    }
+    held = static_cast<std::size_t>(end - at);
+    std::memmove(buffer.get(), at, held);
+  }
+  sorter.take(std::string_view(buffer.get(), held));  // output not ending in NUL
+}
+
+// Keeps the tracked paths that may be offered, in git's order, reading
+// "ls-files -z" output while git still writes it.
+std::vector<std::string> offered_files(const std::filesystem::path& root, GitChild& listing) {
   // Every examination is relative to one handle on the root inspected.
+  // Without it every examination fails and nothing is offered.
   const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root_fd) return {};
-  for (auto& [dir, group] : by_dir) {
-    if (group.size() >= kMinListedNames) classify_by_listing(root_fd.get(), dir, group, candidates);
-  }
-
-  std::vector<std::string> files;
-  files.reserve(candidates.size());
-  for (const Candidate& c : candidates) {
-    const bool regular = c.kind == EntryKind::kUnknown ? is_regular_file_at(root_fd.get(), c.path.data())
-                                                       : c.kind == EntryKind::kRegular;
-    if (regular) files.emplace_back(c.path);
-  }
-  return files;
+  ListingSorter::Chunks candidates;
+  Examiner examiner(root_fd.get());
+  ListingSorter sorter(examiner, candidates);
+  read_listing(listing, sorter);
+  sorter.close();
+  examiner.finish();
+  return sorter.offered();
 }
 
 }  // namespace
@@ -212,21 +482,28 @@ std::expected<RepositorySummary, std::string> inspect_repository(const std::file
   auto toplevel = run_git(*start_dir, {"rev-parse", "--show-toplevel"});
   if (!toplevel) return std::unexpected(std::move(toplevel.error()));
   if (!is_valid_utf8(*toplevel)) return std::unexpected(std::string("Gitパスを読めません"));
-  if (toplevel->ends_with('\n')) toplevel->pop_back();  // names may end in blanks: only the line feed goes
-  auto root = resolve(std::filesystem::path(*toplevel));
+  // git ends the path with one line feed; anything else belongs to the name.
+  if (toplevel->ends_with('\n')) toplevel->pop_back();
+  auto root = resolve(std::filesystem::path(std::move(*toplevel)));
   if (!root) return std::unexpected("Gitのルートを確認できません: " + root.error());
 
-  auto branch = run_git(*root, {"branch", "--show-current"});
+  // Both commands run at once; their outcomes are judged in their own order.
+  auto branch_child = start_git(*root, {"branch", "--show-current"});
+  if (!branch_child) return std::unexpected(std::move(branch_child.error()));
+  auto listing_child = start_git(*root, {"ls-files", "-z"});
+  std::vector<std::string> files;
+  if (listing_child) files = offered_files(*root, *listing_child);
+
+  auto branch = branch_child->finish();
   if (!branch) return std::unexpected(std::move(branch.error()));
   if (!is_valid_utf8(*branch)) return std::unexpected(std::string("ブランチ名を読めません"));
-
-  auto listing = run_git(*root, {"ls-files", "-z"});
-  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (!listing_child) return std::unexpected(std::move(listing_child.error()));
+  if (auto rest = listing_child->finish(); !rest) return std::unexpected(std::move(rest.error()));
 
   RepositorySummary summary;
   summary.root = lossy_utf8(root->native());
   summary.branch = std::string(trim(*branch));
-  summary.files = offered_files(*root, *listing);
+  summary.files = std::move(files);
   summary.root_path = std::move(*root);
   return summary;
 }

@@ -1,10 +1,13 @@
 #include "repo/inspect.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "support/temp_repo.h"
+#include "util/utf8.h"
 
 namespace kelvo {
 namespace {
@@ -102,6 +105,56 @@ TEST(Inspect, LargeFoldersKeepExactlyTheRegularFiles) {
   std::ranges::sort(listed);
   std::ranges::sort(expected);
   EXPECT_EQ(listed, expected);
+}
+
+// The offered list worked out the plain way: each listed path tested on its
+// own, in git's order.
+std::vector<std::string> offered_one_by_one(const TempRepo& repo) {
+  const std::string listing = repo.git({"ls-files", "-z"});
+  std::vector<std::string> kept;
+  for (std::size_t start = 0; start < listing.size();) {
+    const std::size_t end = listing.find('\0', start);
+    const std::string path = listing.substr(start, end - start);
+    start = end + 1;
+    struct stat st;
+    if (!path.empty() && is_valid_utf8(path) && !sensitive_path(path) &&
+        ::lstat((repo.root() / path).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      kept.push_back(path);
+    }
+  }
+  return kept;
+}
+
+// A listing long enough to arrive in many reads, with paths cut between them,
+// to keep both threads busy, and with folders whose own files git lists on
+// both sides of a subfolder's.
+TEST(Inspect, LongListingIsTheOneByOneResultInGitsOrder) {
+  TempRepo repo;
+  constexpr int kFolders = 24;
+  const std::string pad(70, 'p');
+  for (int d = 0; d < kFolders; ++d) {
+    const std::string dir = "d" + std::to_string(d) + "/";
+    for (int i = 0; i < 10; ++i) {
+      for (const std::string& name : {"a" + pad, "m/" + pad, "z" + pad}) repo.write(dir + name + std::to_string(i), "x");
+    }
+    repo.write(dir + "gone", "g");
+    repo.write(dir + "token-" + pad, "t");
+    repo.write(dir + "bad-\xFF-" + pad, "b");
+    repo.symlink("a" + pad + "0", dir + "link");
+  }
+  for (int i = 0; i < 10; ++i) repo.write("swapped/" + pad + std::to_string(i), "x");
+  repo.commit();
+  for (int d = 0; d < kFolders; ++d) repo.remove("d" + std::to_string(d) + "/gone");
+  // A tracked folder replaced by a link to one that holds some of its names.
+  repo.remove("swapped");
+  for (int i = 0; i < 5; ++i) repo.write("elsewhere/" + pad + std::to_string(i), "x");
+  repo.symlink("elsewhere", "swapped");
+
+  const std::vector<std::string> expected = offered_one_by_one(repo);
+  ASSERT_EQ(expected.size(), kFolders * 30u + 5);  // every kind that is left out was left out
+  auto summary = inspect_repository(repo.root());
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->files, expected);
 }
 
 }  // namespace

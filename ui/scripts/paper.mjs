@@ -3,6 +3,10 @@
 // varies across the sheet is periodic in its size (lattices wrap, fibres wrap around the edges), so
 // the picture tiles without seams. Written as an 8-bit RGB PNG with node's zlib.
 //
+// The tile is small: the page decodes it on every start and keeps it as a 32-bit surface, and under
+// the veil a 256-pixel repeat does not show. Feature sizes are given in pixels, so the clouding,
+// grain and fibres look the same at any tile size.
+//
 //   node scripts/paper.mjs OUT.png     writes the picture
 
 import { writeFileSync } from "node:fs";
@@ -10,7 +14,7 @@ import { deflateSync } from "node:zlib";
 import { pathToFileURL } from "node:url";
 
 export const PAPER_SEED = 0x6b656c76; // "kelv"
-export const PAPER_SIZE = 1024;
+export const PAPER_SIZE = 256;
 
 // mulberry32: small, fast and good enough for a texture.
 function random(seed) {
@@ -26,9 +30,10 @@ function random(seed) {
 
 const smooth = (t) => t * t * (3 - 2 * t);
 
-// Value noise on a lattice of `cells` × `cells` that wraps around, sampled at every pixel and added
-// to `field` with weight `amplitude`.
-function addPeriodicNoise(field, size, cells, amplitude, next) {
+// Value noise on a lattice whose cells are about `cellPixels` wide and that wraps around (a whole
+// number of cells across the tile), sampled at every pixel and added to `field` with weight `amplitude`.
+function addPeriodicNoise(field, size, cellPixels, amplitude, next) {
+  const cells = Math.max(2, Math.round(size / cellPixels));
   const lattice = new Float32Array(cells * cells);
   for (let i = 0; i < lattice.length; i++) lattice[i] = next() * 2 - 1;
   const step = cells / size;
@@ -90,10 +95,10 @@ function addFibres(field, size, count, next) {
 export function paperPixels(seed = PAPER_SEED, size = PAPER_SIZE) {
   const next = random(seed);
   const field = new Float32Array(size * size);
-  addPeriodicNoise(field, size, 6, 1.2, next);
-  addPeriodicNoise(field, size, 16, 1.0, next);
-  addPeriodicNoise(field, size, 64, 0.7, next);
-  addPeriodicNoise(field, size, 256, 0.5, next);
+  addPeriodicNoise(field, size, 128, 1.2, next);
+  addPeriodicNoise(field, size, 64, 1.0, next);
+  addPeriodicNoise(field, size, 16, 0.7, next);
+  addPeriodicNoise(field, size, 4, 0.5, next);
   for (let i = 0; i < field.length; i++) field[i] += (next() - 0.5) * 3.2; // grain
   addFibres(field, size, Math.round((size * size) / 900), next);
 

@@ -34,10 +34,9 @@ test("dist holds exactly the ten assets of the asset table", () => {
     "/index.html",
   ]);
   assert.deepEqual(found.sort(), ASSET_PATHS);
-  const png = statSync(dist("/assets/paper.png")).size;
-  for (const path of ASSET_PATHS.filter((p) => p !== "/assets/paper.png")) {
-    assert.ok(statSync(dist(path)).size * 10 < png, `${path} is far smaller than the paper picture`);
-  }
+  // The paper is decoded on every start and kept as a 32-bit surface: a small tile, not a sheet.
+  const paper = decodePng(readFileSync(dist("/assets/paper.png")));
+  assert.ok(paper.width * paper.height <= 256 * 256, `paper tile ${paper.width}x${paper.height}`);
 });
 
 test("page head", () => {
