@@ -97,7 +97,7 @@ std::optional<std::string> expected_refusal(const Shape& shape, const Json& args
 }
 
 void check_dispatch(const BridgeCall& call) {
-  const kelvo::CommandOutcome outcome = run(call.command, call.args_json);
+  const kelvo::CommandOutcome outcome = run(call.command, call.args_json.view());
   check_envelope(outcome.ok, outcome.json);
   const Shape* shape = nullptr;
   for (const Shape& s : shapes()) {
@@ -108,11 +108,11 @@ void check_dispatch(const BridgeCall& call) {
     if (is_bridge_refusal(outcome)) fail("an argument-less command refused its arguments: " + outcome.json);
     return;
   }
-  const Reference reference = reference_read(call.args_json);
+  const Reference reference = reference_read(call.args_json.view());
   if (!reference.value || !(reference.value->is_object() || reference.value->is_null())) {
     // A member name repeated below the top level is no refusal of the argument reader.
     if (reference.refusal == "duplicate" || is_bridge_refusal(outcome)) return;
-    fail("arguments the system reader refuses reached the command: " + call.args_json);
+    fail("arguments the system reader refuses reached the command: " + std::string(call.args_json.view()));
   }
   const auto refusal = expected_refusal(*shape, *reference.value);
   if (!refusal) {
@@ -126,13 +126,13 @@ void check_dispatch(const BridgeCall& call) {
 }
 
 void check_folder_picker(const BridgeCall& call) {
-  auto options = parse_folder_picker_args(call.args_json);
+  auto options = parse_folder_picker_args(call.args_json.view());
   if (!options) {
     if (!parsed(options.error(), "the picker's refusal").is_string()) fail("picker refusal is no JSON string");
     check_envelope(false, options.error());
     return;
   }
-  const Json args = parsed(call.args_json, "accepted picker arguments");
+  const Json args = parsed(call.args_json.view(), "accepted picker arguments");
   const Json& given = args.at("options");
   const auto flag = [&](const char* name) { return given.contains(name) && given[name].is_boolean() && given[name].get<bool>(); };
   if (options->directory != flag("directory") || options->multiple != flag("multiple")) fail("picker flags differ");
@@ -153,7 +153,7 @@ std::optional<BridgeCall> reference_call(std::string_view message) {
   if (!is("command", &Json::is_string) || !is("args", &Json::is_string) || !is("id", &Json::is_number)) {
     return std::nullopt;
   }
-  return BridgeCall{(*value)["command"].get<std::string>(), (*value)["args"].get<std::string>()};
+  return BridgeCall{(*value)["command"].get<std::string>(), kelvo::WipedText((*value)["args"].get<std::string>())};
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto reference = reference_call(message);
   if (call.has_value() != reference.has_value()) fail(call ? "a malformed call accepted" : "a well-formed call refused");
   if (!call) return 0;
-  if (call->command != reference->command || call->args_json != reference->args_json) fail("call read differently");
+  if (call->command != reference->command || call->args_json.view() != reference->args_json.view()) fail("call read differently");
 
   switch (route_command(call->command)) {
     case Route::dispatcher:
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool plugin = call->command.starts_with("plugin:");
       const std::string text = plugin ? command_not_allowed(call->command) : command_not_found(call->command);
       check_envelope(false, json_string(text));
-      const kelvo::CommandOutcome outcome = run(call->command, call->args_json);
+      const kelvo::CommandOutcome outcome = run(call->command, call->args_json.view());
       if (outcome.ok || outcome.json != json_string(command_not_found(call->command))) {
         fail("the dispatcher's refusal differs from the bridge's: " + outcome.json);
       }
