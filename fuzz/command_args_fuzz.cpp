@@ -63,7 +63,9 @@ void on_free(const volatile void* block) {
                                __sanitizer_get_allocated_size(block));
   if (bytes.find(watched) != std::string_view::npos) leaked = true;
 }
-[[maybe_unused]] const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(nullptr, on_free);
+void on_malloc(const volatile void*, std::size_t) {}
+// The allocator takes the two hooks only as a pair.
+[[maybe_unused]] const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 #endif
 
 // How a refusal names the value found instead of the expected type.

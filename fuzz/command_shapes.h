@@ -52,7 +52,10 @@ inline Reference reference_read(std::string_view text) {
   auto strict = kelvo::read_json(text);
   if (strict) return {std::move(*strict), {}};
   if (strict.error().starts_with("nesting deeper")) return {std::nullopt, "deep"};
-  if (!strict.error().starts_with("duplicate member")) return {std::nullopt, "syntax"};
+  // The library takes a NUL byte for the end of the text; the system reader refuses what follows a value.
+  if (!strict.error().starts_with("duplicate member") || text.find('\0') != std::string_view::npos) {
+    return {std::nullopt, "syntax"};
+  }
   std::set<std::string> top_names;
   struct Deep {};
   struct Duplicate {};
