@@ -52,10 +52,7 @@ inline Reference reference_read(std::string_view text) {
   auto strict = kelvo::read_json(text);
   if (strict) return {std::move(*strict), {}};
   if (strict.error().starts_with("nesting deeper")) return {std::nullopt, "deep"};
-  // The library takes a NUL byte for the end of the text; the system reader refuses what follows a value.
-  if (!strict.error().starts_with("duplicate member") || text.find('\0') != std::string_view::npos) {
-    return {std::nullopt, "syntax"};
-  }
+  if (!strict.error().starts_with("duplicate member")) return {std::nullopt, "syntax"};
   std::set<std::string> top_names;
   struct Deep {};
   struct Duplicate {};
@@ -69,7 +66,10 @@ inline Reference reference_read(std::string_view text) {
     return true;
   };
   try {
-    return {Json::parse(text.begin(), text.end(), check, true, false), {}};
+    Json value = Json::parse(text.begin(), text.end(), check, true, false);
+    // The library takes a NUL byte for the end of the text; the system reader refuses what follows a value.
+    if (text.find('\0') != std::string_view::npos) return {std::nullopt, "syntax"};
+    return {std::move(value), {}};
   } catch (const Deep&) {
     return {std::nullopt, "deep"};
   } catch (const Duplicate&) {
