@@ -8,6 +8,7 @@
 // the system reader's value, and every refusal is the bridge's text for that
 // case. For the access code: no refusal repeats it, and (under
 // AddressSanitizer) no memory block that held it is freed unwiped.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "app/command_args.h"
@@ -31,7 +33,10 @@
 #endif
 #endif
 #ifdef KELVO_FUZZ_ASAN
-#include <sanitizer/allocator_interface.h>
+// The allocator's hooks (declared here: gcc 12 ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                        void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
 #endif
 
 namespace {
@@ -54,11 +59,13 @@ std::string watched;
 #ifdef KELVO_FUZZ_ASAN
 void on_free(const volatile void* block) {
   if (!watching.load(std::memory_order_relaxed) || block == nullptr) return;
-  const void* plain = const_cast<const void*>(block);
-  const std::string_view bytes(static_cast<const char*>(plain), __sanitizer_get_allocated_size(plain));
+  const std::string_view bytes(static_cast<const char*>(const_cast<const void*>(block)),
+                               __sanitizer_get_allocated_size(block));
   if (bytes.find(watched) != std::string_view::npos) leaked = true;
 }
-[[maybe_unused]] const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(nullptr, on_free);
+void on_malloc(const volatile void*, std::size_t) {}
+// The allocator takes the two hooks only as a pair.
+[[maybe_unused]] const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 #endif
 
 // How a refusal names the value found instead of the expected type.
@@ -86,49 +93,49 @@ void expect_type_refusal(const std::string& error, const std::string& lead, cons
   if (!error.starts_with(lead + "invalid type: " + shown) || !error.ends_with(tail)) fail("refusal \"" + error + "\"");
 }
 
-void check_key(const CommandArgs& args, const Shape& shape, const Key& key, const Json& reference) {
-  const std::string command(shape.command), name(key.name);
-  const std::string missing = "command " + command + " missing required key " + name;
-  const std::string lead = "invalid args `" + name + "` for command `" + command + "`: ";
-  const Json* member = nullptr;
-  if (reference.is_object() && reference.contains(name)) member = &reference[name];
-
-  if (key.kind == Kind::texts) {
-    auto got = args.texts(key.name);
-    if (member == nullptr) {
-      if (got || got.error() != missing) fail("texts of a missing key");
-      return;
-    }
-    if (!member->is_array()) {
-      if (got) fail("texts of a non-array");
-      return expect_type_refusal(got.error(), lead, *member, false, "a sequence");
-    }
-    for (const Json& element : *member) {
-      if (!element.is_string()) {
-        if (got) fail("texts with a non-string element");
-        return expect_type_refusal(got.error(), lead, element, false, "a string");
-      }
-    }
-    if (!got || *got != member->get<std::vector<std::string>>()) fail("texts differ from the system reader");
-    return;
-  }
-  const bool secret = key.kind == Kind::secret;
-  const auto read = [&]() -> std::expected<std::string, std::string> {
-    if (!secret) return args.text(key.name);
-    auto code = args.secret(key.name);
-    if (!code) return std::unexpected(code.error());
-    return std::string(code->view());
-  };
-  const auto got = read();
+// One key's reading against the system reader's member (nullptr when absent).
+template <typename T>
+void check_member(const std::expected<T, std::string>& got, const Json* member, const std::string& missing,
+                  const std::string& lead, bool redact) {
   if (member == nullptr) {
     if (got || got.error() != missing) fail("value of a missing key");
     return;
   }
-  if (!member->is_string()) {
-    if (got) fail("text of a non-string");
-    return expect_type_refusal(got.error(), lead, *member, secret, "a string");
+  // The value of the wrong type: the member itself, or a list's first element that is no string.
+  const Json* wrong = nullptr;
+  std::string_view expected = "a string";
+  if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    if (!member->is_array()) {
+      wrong = member;
+      expected = "a sequence";
+    } else if (auto it = std::ranges::find_if_not(*member, &Json::is_string); it != member->end()) {
+      wrong = &*it;
+    }
+  } else if (!member->is_string()) {
+    wrong = member;
   }
-  if (!got || *got != member->get<std::string>()) fail("text differs from the system reader");
+  if (wrong != nullptr) {
+    if (got) fail("read a value of the wrong type");
+    return expect_type_refusal(got.error(), lead, *wrong, redact, expected);
+  }
+  if (!got || *got != member->get<T>()) fail("value differs from the system reader");
+}
+
+void check_key(const CommandArgs& args, const Shape& shape, const Key& key, const Json& reference) {
+  const std::string command(shape.command), name(key.name);
+  const std::string missing = "command " + command + " missing required key " + name;
+  const std::string lead = "invalid args `" + name + "` for command `" + command + "`: ";
+  const Json* member = reference.is_object() && reference.contains(name) ? &reference[name] : nullptr;
+  switch (key.kind) {
+    case Kind::texts: return check_member(args.texts(key.name), member, missing, lead, false);
+    case Kind::text: return check_member(args.text(key.name), member, missing, lead, false);
+    case Kind::secret: {
+      auto code = args.secret(key.name);
+      using Text = std::expected<std::string, std::string>;
+      return check_member(code ? Text(std::string(code->view())) : Text(std::unexpect, code.error()), member,
+                          missing, lead, true);
+    }
+  }
 }
 
 void check_read_refusal(const std::string& error, const Shape& shape, const Reference& reference) {

@@ -66,7 +66,10 @@ inline Reference reference_read(std::string_view text) {
     return true;
   };
   try {
-    return {Json::parse(text.begin(), text.end(), check, true, false), {}};
+    Json value = Json::parse(text.begin(), text.end(), check, true, false);
+    // The library takes a NUL byte for the end of the text; the system reader refuses what follows a value.
+    if (text.find('\0') != std::string_view::npos) return {std::nullopt, "syntax"};
+    return {std::move(value), {}};
   } catch (const Deep&) {
     return {std::nullopt, "deep"};
   } catch (const Duplicate&) {

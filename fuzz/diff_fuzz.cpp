@@ -30,17 +30,6 @@ namespace {
 
 constexpr std::size_t kMaxTableCells = 200'000;
 
-// Lines deleted plus lines inserted by a shortest edit script: N + M - 2 * LCS.
-std::size_t edit_distance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::vector<std::size_t>> lcs(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      lcs[i][j] = a[i - 1] == b[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
-    }
-  }
-  return a.size() + b.size() - 2 * lcs[a.size()][b.size()];
-}
-
 constexpr std::array<std::string_view, 12> kLines = {
     "a\n", "b\n", "c\n", "d\n", "a\r\n", "b\r", "\n", "{\n", "}\n", "x", "y", " a\n",
 };
@@ -73,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (checked->new_text != new_text) fail("the diff does not rebuild the new text\n" + diff);
   if (old_text == new_text && diff != "--- a/f.txt\n+++ b/f.txt\n") fail("hunks for equal texts");
   const auto a = kelvo::diff_check_lines(old_text), b = kelvo::diff_check_lines(new_text);
-  if ((a.size() + 1) * (b.size() + 1) <= kMaxTableCells && checked->changed_lines != edit_distance(a, b)) {
+  if ((a.size() + 1) * (b.size() + 1) <= kMaxTableCells && checked->changed_lines != kelvo::shortest_script_length(a, b)) {
     fail("not a shortest edit script\n" + diff);
   }
   return 0;

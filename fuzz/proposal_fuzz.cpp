@@ -22,17 +22,6 @@ namespace {
   std::abort();
 }
 
-std::size_t lcs_distance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::size_t> row(b.size() + 1, 0), prev(b.size() + 1, 0);
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      row[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1 : std::max(prev[j], row[j - 1]);
-    }
-    std::swap(row, prev);
-  }
-  return a.size() + b.size() - 2 * prev[b.size()];
-}
-
 // The diff must rebuild `new_text` and be a shortest edit script (checked by
 // the quadratic table only for small inputs).
 void check_diff(std::string_view path, std::string_view old_text, std::string_view new_text) {
@@ -41,7 +30,7 @@ void check_diff(std::string_view path, std::string_view old_text, std::string_vi
   if (!checked) fail("malformed diff:", checked.error());
   if (checked->new_text != new_text) fail("diff does not rebuild the new text");
   const auto a = kelvo::diff_check_lines(old_text), b = kelvo::diff_check_lines(new_text);
-  if (a.size() * b.size() <= 40000 && checked->changed_lines != lcs_distance(a, b)) fail("diff is not shortest");
+  if (a.size() * b.size() <= 40000 && checked->changed_lines != kelvo::shortest_script_length(a, b)) fail("diff is not shortest");
 }
 
 constexpr std::string_view kLeads[] = {

@@ -164,7 +164,13 @@ class Reader {
       if (!(peek() >= '0' && peek() <= '9') || done()) fail();
       while (peek() >= '0' && peek() <= '9' && !done()) ++at_;
     }
-    return Value::Number{std::string(text_.substr(start, at_ - start))};
+    Value::Number number{std::string(text_.substr(start, at_ - start))};
+    // A number beyond the range of a double is refused, as the system reader refuses it.
+    if (std::isinf(std::strtod(number.text.c_str(), nullptr))) {
+      at_ = start;
+      fail();
+    }
+    return number;
   }
 
   unsigned read_hex4() {

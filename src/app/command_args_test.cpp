@@ -40,7 +40,8 @@ TEST(CommandArgs, AcceptsAndRefusesWhatTheSystemReaderDoes) {
       R"({"v":"x","n":1e})", R"({"v":"x","b":tru})", R"({"v":"x","b":nul})", R"({"v":"x","a":[1,]})", R"({"v":"x","a":[,1]})",
       "{\"v\":\"a\tb\"}", "{\"v\":\"a\x01\"}", R"({"v":"\x"})", R"({"v":"\u12"})", R"({"v":"\udc00"})", R"({"v":"\ud800x"})",
       R"({"v":"\ud800\u0041"})", "{\"v\":\"\xc3\"}", "{\"v\":\"\xed\xa0\x80\"}", "{\"v\":\"\xf4\x90\x80\x80\"}",
-      "{\"v\":\"\xc0\xaf\"}", R"({"v":"x")", R"({"v")", "{", "", "\xef\xbb\xbf{\"v\":\"x\"}",
+      "{\"v\":\"\xc0\xaf\"}", R"({"v":"x","n":1e999})", R"({"v":"x","n":-1E400})", R"({"v":"x","n":1e-999})",
+      R"({"v":"x","n":99999999999999999999999})", R"({"v":"x")", R"({"v")", "{", "", "\xef\xbb\xbf{\"v\":\"x\"}",
   };
   for (const auto& text : texts) {
     const bool system_accepts = !text.empty() && read_json(text).has_value();

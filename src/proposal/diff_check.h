@@ -6,6 +6,7 @@
 // deletions before insertions, and the "\ No newline at end of file" lines.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -33,6 +34,18 @@ inline std::vector<std::string> diff_check_lines(std::string_view text) {
   }
   if (!line.empty()) lines.push_back(std::move(line));
   return lines;
+}
+
+// Lines deleted plus lines inserted by a shortest edit script between the
+// line lists: N + M - 2 * LCS, by the plain O(N·M) table.
+inline std::size_t shortest_script_length(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::vector<std::size_t>> lcs(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      lcs[i][j] = a[i - 1] == b[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
+    }
+  }
+  return a.size() + b.size() - 2 * lcs[a.size()][b.size()];
 }
 
 namespace diff_check_detail {

@@ -159,17 +159,6 @@ TEST(UnifiedDiff, PathIsWrittenAsGiven) {
   EXPECT_EQ(unified_diff("dir/ファイル.txt", "", "x").substr(0, header.size()), header);
 }
 
-// Length of a shortest edit script by the plain O(N·M) LCS table.
-std::size_t shortest_script_length(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::vector<std::size_t>> lcs(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      lcs[i][j] = a[i - 1] == b[j - 1] ? lcs[i - 1][j - 1] + 1 : std::max(lcs[i - 1][j], lcs[i][j - 1]);
-    }
-  }
-  return a.size() + b.size() - 2 * lcs[a.size()][b.size()];
-}
-
 std::string random_text(std::mt19937& rng, const std::vector<std::string>& pieces, std::size_t max_pieces) {
   std::uniform_int_distribution<std::size_t> count(0, max_pieces), pick(0, pieces.size() - 1);
   std::string text;
