@@ -28,13 +28,15 @@ function focusedControl(page) {
   return page.evaluate(async () => {
     const element = document.activeElement;
     const style = getComputedStyle(element);
-    // Moving the focus may start a smooth scroll: measure once the box has stopped moving.
+    // Moving the focus may start a smooth scroll, which need not begin on the next frame, and a
+    // section shown a moment ago may still be filling in: measure once the box has stayed put for
+    // several frames in a row.
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
     let box = element.getBoundingClientRect();
-    for (let frames = 0; frames < 120; frames += 1) {
+    for (let frames = 0, still = 0; frames < 240 && still < 6; frames += 1) {
       await frame();
       const next = element.getBoundingClientRect();
-      if (next.x === box.x && next.y === box.y) break;
+      still = next.x === box.x && next.y === box.y ? still + 1 : 0;
       box = next;
     }
     let name = element.id;
