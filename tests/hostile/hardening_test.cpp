@@ -45,6 +45,10 @@ TEST(ProcessHardening, WaitingKelvoIsClosedToItsOwnUser) {
   PtyProcess kelvo(run_as_nobody({KELVO_EXE, "models"}));
   ASSERT_TRUE(kelvo.wait_for(kCodePrompt)) << kelvo.output();
   PtyProcess ordinary(run_as_nobody({"sleep", "30"}));
+  // Until setpriv has handed over to sleep, the process is still root's.
+  const std::string ordinary_comm = "/proc/" + std::to_string(ordinary.pid()) + "/comm";
+  for (int tries = 0; tries < 1000 && read_text(ordinary_comm) != "sleep\n"; ++tries) ::usleep(10'000);
+  ASSERT_EQ(read_text(ordinary_comm), "sleep\n");
 
   const std::string limits = read_text("/proc/" + std::to_string(kelvo.pid()) + "/limits");
   EXPECT_TRUE(std::regex_search(limits, std::regex("Max core file size +0 +0 "))) << limits;
