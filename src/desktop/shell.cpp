@@ -23,6 +23,7 @@
 #include "desktop/app_identity.h"
 #include "desktop/asset_scheme.h"
 #include "desktop/assets.h"
+#include "desktop/brand_mark.h"
 #include "desktop/bridge.h"
 #include "desktop/data_dir.h"
 #include "desktop/folder_picker.h"
@@ -96,22 +97,6 @@ bool take_automation_flag(std::vector<char*>& args) {
   const auto before = args.size();
   std::erase_if(args, [](const char* arg) { return arg != nullptr && arg == kAutomationFlag; });
   return args.size() != before;
-}
-
-// The brand mark of the interface, drawn at `size` pixels, for the window's
-// icon and the About panel; nothing when the table has none.
-GdkPixbuf* load_brand_mark(int size) {
-  constexpr std::string_view kBrandMark = "/assets/brand-glyph.svg";
-  auto served = serve_asset(embedded_assets(), kBrandMark);
-  if (!served || served->path != kBrandMark) return nullptr;
-  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("svg", nullptr));
-  if (!loader) return nullptr;
-  gdk_pixbuf_loader_set_size(loader.get(), size, size);
-  const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(served->body.data()),
-                                               served->body.size(), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
-  return pixbuf != nullptr ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr;
 }
 
 // One bridge call waiting for its answer. Main thread only.
@@ -227,7 +212,7 @@ class Shell {
     auto* self = static_cast<Shell*>(data);
     const std::string name(kProductName);
     const std::string version(kVersion);
-    GObjectPtr<GdkPixbuf> logo(load_brand_mark(64));
+    GObjectPtr<GdkPixbuf> logo(draw_brand_mark(64));
     gtk_show_about_dialog(self->window_, "program-name", name.c_str(), "version", version.c_str(), "title",
                           "About Kelvo", "logo", logo.get(), nullptr);
   }
@@ -309,7 +294,7 @@ class Shell {
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), FALSE);
     gtk_window_set_title(window_, std::string(kProductName).c_str());
     gtk_window_set_resizable(window_, TRUE);
-    // The icon (an SVG to decode) waits until the page has loaded.
+    // The icon waits until the page has loaded.
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_first_load_changed), this);
     install_window_actions();
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -337,7 +322,7 @@ class Shell {
     if (event != WEBKIT_LOAD_FINISHED) return;
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load_changed), data);
     auto* self = static_cast<Shell*>(data);
-    if (GObjectPtr<GdkPixbuf> icon(load_brand_mark(48)); icon && self->window_ != nullptr) {
+    if (GObjectPtr<GdkPixbuf> icon(draw_brand_mark(48)); icon && self->window_ != nullptr) {
       gtk_window_set_icon(self->window_, icon.get());
     }
   }
