@@ -15,6 +15,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <thread>
 
 #include "repo/git_runner.h"
@@ -113,12 +115,15 @@ bool sensitive_component(std::string_view component) {
 enum class EntryKind : std::uint8_t { kUnknown, kRegular, kOther };
 
 // A tracked path that passed the text rules and waits for its examination.
-// Its text is the one handed out at the end, so it is copied once only.
+// Its text (NUL-terminated, in the arena of the list handed out at the end)
+// is copied once only.
 struct Candidate {
-  std::string path;
+  const char* path;
+  std::uint32_t size;
   std::uint32_t name_at;  // where the last component starts
   EntryKind kind = EntryKind::kUnknown;
-  std::string_view name() const { return std::string_view(path).substr(name_at); }
+  std::string_view text() const { return std::string_view(path, size); }
+  std::string_view name() const { return text().substr(name_at); }
 };
 
 // Folders with fewer tracked candidates than this get one status call per file.
@@ -236,7 +241,7 @@ void examine(int root_fd, FolderGroup& group) {
   if (group.members.size() >= kMinListedNames) classify_by_listing(root_fd, group);
   for (Candidate* c : group.members) {
     if (c->kind == EntryKind::kUnknown) {
-      c->kind = is_regular_file_at(root_fd, c->path.c_str()) ? EntryKind::kRegular : EntryKind::kOther;
+      c->kind = is_regular_file_at(root_fd, c->path) ? EntryKind::kRegular : EntryKind::kOther;
     }
   }
 }
@@ -336,10 +341,10 @@ bool is_ascii(std::string_view text) {
 // arrives; were it not, a late path only starts a group of its own).
 class ListingSorter {
  public:
-  using Chunks = std::vector<std::vector<Candidate>>;
-
-  // Candidates are kept in `chunks`, which must outlive the examiner.
-  ListingSorter(Examiner& examiner, Chunks& chunks) : examiner_(examiner), chunks_(chunks) {}
+  // The candidates' texts go to `texts`, the candidates themselves to
+  // `scratch`; both must outlive the examiner.
+  ListingSorter(Examiner& examiner, PathArena& texts, PathArena& scratch)
+      : examiner_(examiner), texts_(texts), scratch_(scratch) {}
 
   void take(std::string_view piece) {
     if (piece.empty() || !(is_ascii(piece) || is_valid_utf8(piece))) return;
@@ -355,11 +360,14 @@ class ListingSorter {
     }
     if (dir_is_sensitive_ || sensitive_component(piece.substr(name_at))) return;
 
-    if (chunks_.empty() || chunks_.back().size() == kChunk) {
-      chunks_.emplace_back().reserve(kChunk);  // never grown past this, so members stay put
+    if (chunks_.empty() || chunks_.back().used == kChunk) {
+      // Never moved once placed, so the examiner's pointers stay good.
+      chunks_.push_back({static_cast<Candidate*>(scratch_.allocate(kChunk * sizeof(Candidate), alignof(Candidate))), 0});
     }
-    Candidate& c = chunks_.back().emplace_back(std::string(piece), static_cast<std::uint32_t>(name_at));
-    const std::string_view own_dir = std::string_view(c.path).substr(0, dir.size());
+    Chunk& chunk = chunks_.back();
+    Candidate& c = *new (chunk.start + chunk.used++)
+        Candidate{texts_.copy(piece), static_cast<std::uint32_t>(piece.size()), static_cast<std::uint32_t>(name_at)};
+    const std::string_view own_dir = c.text().substr(0, dir.size());
     if (open_.empty() || open_.back().dir != own_dir) enter(own_dir);
     open_.back().members.push_back(&c);
   }
@@ -369,24 +377,33 @@ class ListingSorter {
     while (!open_.empty()) leave();
   }
 
-  // The candidates examined regular, in git's order; call after the examiner finished.
-  std::vector<std::string> offered() {
+  // The candidates examined regular, in git's order, as entries allocated
+  // from `texts`; call after the examiner finished.
+  std::span<const std::string_view> offered() {
     std::size_t regular = 0;
-    for (const auto& chunk : chunks_) {
-      for (const Candidate& c : chunk) regular += c.kind == EntryKind::kRegular;
+    for (const Chunk& chunk : chunks_) {
+      for (const Candidate& c : chunk.candidates()) regular += c.kind == EntryKind::kRegular;
     }
-    std::vector<std::string> files;
-    files.reserve(regular);
-    for (auto& chunk : chunks_) {
-      for (Candidate& c : chunk) {
-        if (c.kind == EntryKind::kRegular) files.push_back(std::move(c.path));
+    if (regular == 0) return {};
+    auto* files = static_cast<std::string_view*>(texts_.allocate(regular * sizeof(std::string_view),
+                                                                 alignof(std::string_view)));
+    std::size_t i = 0;
+    for (const Chunk& chunk : chunks_) {
+      for (const Candidate& c : chunk.candidates()) {
+        if (c.kind == EntryKind::kRegular) new (&files[i++]) std::string_view(c.text());
       }
     }
-    return files;
+    return {files, regular};
   }
 
  private:
   static constexpr std::size_t kChunk = 4096;
+
+  struct Chunk {
+    Candidate* start;
+    std::size_t used;
+    std::span<const Candidate> candidates() const { return {start, used}; }
+  };
 
   static bool contains(std::string_view outer, std::string_view dir) {
     return outer.empty() || dir == outer || (dir.size() > outer.size() && dir[outer.size()] == '/' &&
@@ -405,10 +422,12 @@ class ListingSorter {
   }
 
   Examiner& examiner_;
+  PathArena& texts_;
+  PathArena& scratch_;
+  std::vector<Chunk> chunks_;
   std::string dir_;
   bool dir_known_ = false;
   bool dir_is_sensitive_ = false;
-  Chunks& chunks_;
   std::vector<FolderGroup> open_;  // the current path's folder and the open folders it is inside
 };
 
@@ -442,17 +461,19 @@ void read_listing(GitChild& listing, ListingSorter& sorter) {
 
 // Keeps the tracked paths that may be offered, in git's order, reading
 // "ls-files -z" output while git still writes it.
-std::vector<std::string> offered_files(const std::filesystem::path& root, GitChild& listing) {
+PathList offered_files(const std::filesystem::path& root, GitChild& listing) {
   // Every examination is relative to one handle on the root inspected.
   // Without it every examination fails and nothing is offered.
   const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  ListingSorter::Chunks candidates;
+  auto texts = std::make_unique<PathArena>();
+  PathArena scratch;
   Examiner examiner(root_fd.get());
-  ListingSorter sorter(examiner, candidates);
+  ListingSorter sorter(examiner, *texts, scratch);
   read_listing(listing, sorter);
   sorter.close();
   examiner.finish();
-  return sorter.offered();
+  const auto offered = sorter.offered();
+  return PathList(std::move(texts), offered);
 }
 
 }  // namespace
@@ -471,7 +492,9 @@ OrderedJson to_json(const RepositorySummary& summary) {
   OrderedJson j;
   j["root"] = summary.root;
   j["branch"] = summary.branch;
-  j["files"] = summary.files;
+  OrderedJson files = OrderedJson::array();
+  for (std::string_view path : summary.files) files.push_back(path);
+  j["files"] = std::move(files);
   return j;
 }
 
@@ -491,7 +514,7 @@ std::expected<RepositorySummary, std::string> inspect_repository(const std::file
   auto branch_child = start_git(*root, {"branch", "--show-current"});
   if (!branch_child) return std::unexpected(std::move(branch_child.error()));
   auto listing_child = start_git(*root, {"ls-files", "-z"});
-  std::vector<std::string> files;
+  PathList files;
   if (listing_child) files = offered_files(*root, *listing_child);
 
   auto branch = branch_child->finish();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "repo/path_list.h"
 #include "util/json.h"
 
 namespace kelvo {
@@ -16,7 +17,7 @@ namespace kelvo {
 struct RepositorySummary {
   std::string root;                  // canonical top level as text (lossy UTF-8)
   std::string branch;                // empty when HEAD is detached
-  std::vector<std::string> files;    // offered paths in git's order
+  PathList files;                    // offered paths in git's order
   std::filesystem::path root_path;   // the canonical top level itself, for further git runs and opens
 };
 

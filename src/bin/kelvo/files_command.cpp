@@ -28,7 +28,7 @@ std::expected<void, AppError> run_files(const std::filesystem::path& repo) {
   std::string out = "リポジトリ: " + shown(summary->root) + "\nブランチ: " + shown(summary->branch) + "\n";
   // Written in blocks rather than two calls per path: the list may hold a hundred thousand.
   constexpr std::size_t kBlock = 1 << 16;
-  for (const std::string& path : summary->files) {
+  for (std::string_view path : summary->files) {
     shown.append(out, path);
     out.push_back('\n');
     if (out.size() >= kBlock) {

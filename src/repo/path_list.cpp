@@ -1,0 +1,83 @@
+#include "repo/path_list.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace kelvo {
+namespace {
+
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+constexpr std::size_t kLargestStep = 64 * 1024 * 1024;
+
+}  // namespace
+
+PathArena::~PathArena() {
+  for (const Block& block : blocks_) ::munmap(block.base, block.size);
+}
+
+void* PathArena::allocate(std::size_t bytes, std::size_t align) {
+  auto at = reinterpret_cast<std::uintptr_t>(next_);
+  at = (at + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
+  if (next_ == nullptr || at > reinterpret_cast<std::uintptr_t>(end_) ||
+      bytes > static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(end_) - at)) {
+    // A new block, at least twice the last (up to a limit), and large enough
+    // for this request; what is left of the old one stays unused.
+    std::size_t size = std::max(next_block_, bytes + align);
+    if (size >= kHugePage) size = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw std::bad_alloc();
+    // Only advice: where huge pages are off or short, ordinary pages serve.
+    if (size >= kHugePage) ::madvise(base, size, MADV_HUGEPAGE);
+    blocks_.push_back({base, size});
+    next_block_ = std::min(2 * next_block_, kLargestStep);
+    next_ = static_cast<char*>(base);
+    end_ = next_ + size;
+    at = (reinterpret_cast<std::uintptr_t>(next_) + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
+  }
+  next_ = reinterpret_cast<char*>(at) + bytes;
+  return reinterpret_cast<void*>(at);
+}
+
+const char* PathArena::copy(std::string_view text) {
+  auto* out = static_cast<char*>(allocate(text.size() + 1, 1));
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+template <typename Range>
+void PathList::assign(const Range& paths) {
+  const std::size_t count = std::ranges::size(paths);
+  if (count == 0) {
+    arena_.reset();
+    paths_ = {};
+    return;
+  }
+  auto arena = std::make_unique<PathArena>();
+  auto* entries = static_cast<std::string_view*>(arena->allocate(count * sizeof(std::string_view),
+                                                                 alignof(std::string_view)));
+  std::size_t i = 0;
+  for (const auto& path : paths) {
+    const std::string_view text(path);
+    new (&entries[i++]) std::string_view(arena->copy(text), text.size());
+  }
+  arena_ = std::move(arena);
+  paths_ = std::span<const std::string_view>(entries, count);
+}
+
+PathList::PathList(std::initializer_list<std::string_view> paths) { assign(paths); }
+
+PathList::PathList(const std::vector<std::string>& paths) { assign(paths); }
+
+PathList::PathList(const PathList& other) { assign(other.paths_); }
+
+PathList& PathList::operator=(const PathList& other) {
+  if (this != &other) assign(other.paths_);
+  return *this;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,86 @@
+// A list of repository paths held as text in a few large blocks, with one
+// index entry per path: a repository of a million files costs a handful of
+// allocations instead of one per path, and its memory is mapped in large
+// pages where the system allows, so filling it takes few page faults.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo {
+
+// Bump allocation from anonymous mappings that only grow; everything is
+// released at once when the arena goes. Blocks of 2 MiB and more are advised
+// for transparent huge pages.
+class PathArena {
+ public:
+  PathArena() = default;
+  ~PathArena();
+  PathArena(const PathArena&) = delete;
+  PathArena& operator=(const PathArena&) = delete;
+
+  // `bytes` (may be zero) aligned to `align` (a power of two up to 4096).
+  // Never fails short of the process running out of memory (throws std::bad_alloc).
+  void* allocate(std::size_t bytes, std::size_t align);
+
+  // A NUL-terminated copy of `text`.
+  const char* copy(std::string_view text);
+
+ private:
+  struct Block {
+    void* base;
+    std::size_t size;
+  };
+  std::vector<Block> blocks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t next_block_ = 64 * 1024;
+};
+
+class PathList {
+ public:
+  using value_type = std::string_view;
+  using const_iterator = const std::string_view*;
+  using iterator = const_iterator;
+
+  PathList() = default;
+  PathList(std::initializer_list<std::string_view> paths);
+  explicit PathList(const std::vector<std::string>& paths);
+  // Takes over `arena`, which holds the text every entry of `paths` points into.
+  PathList(std::unique_ptr<PathArena> arena, std::span<const std::string_view> paths)
+      : arena_(std::move(arena)), paths_(paths) {}
+  PathList(const PathList& other);
+  PathList& operator=(const PathList& other);
+  PathList(PathList&&) noexcept = default;
+  PathList& operator=(PathList&&) noexcept = default;
+
+  std::size_t size() const { return paths_.size(); }
+  bool empty() const { return paths_.empty(); }
+  std::string_view operator[](std::size_t i) const { return paths_[i]; }
+  const_iterator begin() const { return paths_.data(); }
+  const_iterator end() const { return paths_.data() + paths_.size(); }
+
+  operator std::vector<std::string>() const { return {begin(), end()}; }
+
+  friend bool operator==(const PathList& a, const PathList& b) {
+    return std::ranges::equal(a.paths_, b.paths_);
+  }
+  friend bool operator==(const PathList& a, const std::vector<std::string>& b) {
+    return std::ranges::equal(a.paths_, b);
+  }
+
+ private:
+  template <typename Range>
+  void assign(const Range& paths);
+
+  std::unique_ptr<PathArena> arena_;
+  std::span<const std::string_view> paths_;
+};
+
+}  // namespace kelvo
