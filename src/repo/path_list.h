@@ -40,7 +40,9 @@ class PathArena {
   std::vector<Block> blocks_;
   char* next_ = nullptr;
   char* end_ = nullptr;
-  std::size_t next_block_ = 64 * 1024;
+  // Huge-page sized from the start: a small list may hold up to 2 MiB it
+  // does not need, and a large one is filled with one fault per 2 MiB.
+  std::size_t next_block_ = 2 * 1024 * 1024;
 };
 
 class PathList {
