@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -341,11 +342,13 @@ bool is_ascii(std::string_view text) {
 // arrives; were it not, a late path only starts a group of its own).
 class ListingSorter {
  public:
-  // The candidates' texts go to `texts`, the candidates themselves to
-  // `scratch`; both must outlive the examiner.
+  // The candidates go to `scratch`, the list of those offered to `texts`;
+  // both must outlive the examiner.
   ListingSorter(Examiner& examiner, PathArena& texts, PathArena& scratch)
       : examiner_(examiner), texts_(texts), scratch_(scratch) {}
 
+  // `piece` is kept, not copied: it must be followed by a NUL byte and stay
+  // where it is as long as `texts` lives.
   void take(std::string_view piece) {
     if (piece.empty() || !(is_ascii(piece) || is_valid_utf8(piece))) return;
     const char* slash = static_cast<const char*>(::memrchr(piece.data(), '/', piece.size()));
@@ -366,7 +369,7 @@ class ListingSorter {
     }
     Chunk& chunk = chunks_.back();
     Candidate& c = *new (chunk.start + chunk.used++)
-        Candidate{texts_.copy(piece), static_cast<std::uint32_t>(piece.size()), static_cast<std::uint32_t>(name_at)};
+        Candidate{piece.data(), static_cast<std::uint32_t>(piece.size()), static_cast<std::uint32_t>(name_at)};
     const std::string_view own_dir = c.text().substr(0, dir.size());
     if (open_.empty() || open_.back().dir != own_dir) enter(own_dir);
     open_.back().members.push_back(&c);
@@ -431,32 +434,39 @@ class ListingSorter {
   std::vector<FolderGroup> open_;  // the current path's folder and the open folders it is inside
 };
 
-// Reads "ls-files -z" output from `listing` in place: one buffer, reused, that
-// holds at most what was read plus the start of a path cut off by a read.
-void read_listing(GitChild& listing, ListingSorter& sorter) {
-  constexpr std::size_t kRead = 1 << 20;
-  std::size_t capacity = kRead;
-  auto buffer = std::make_unique_for_overwrite<char[]>(capacity);
-  std::size_t held = 0;  // start of a path whose end has not arrived yet
+// Reads "ls-files -z" output from `listing` straight into blocks of `texts`,
+// where the paths stay: each arrives ended by its NUL byte, so none is
+// copied, except the start of a path cut off at the end of a full block,
+// which moves to the next block.
+void read_listing(GitChild& listing, PathArena& texts, ListingSorter& sorter) {
+  constexpr std::size_t kBlock = 1 << 20;
+  std::size_t size = kBlock;
+  auto* block = static_cast<char*>(texts.allocate(size, 1));
+  std::size_t filled = 0;  // bytes read into the block
+  std::size_t done = 0;    // bytes of whole paths taken from it
+  const auto carry_over = [&] {
+    const std::size_t tail = filled - done;
+    size = std::max(kBlock, 2 * tail + 1);
+    auto* next = static_cast<char*>(texts.allocate(size, 1));
+    if (tail > 0) std::memcpy(next, block + done, tail);
+    block = next;
+    filled = tail;
+    done = 0;
+  };
   while (true) {
-    if (held == capacity) {  // a path longer than the buffer
-      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity);
-      std::memcpy(larger.get(), buffer.get(), held);
-      buffer = std::move(larger);
-      capacity *= 2;
-    }
-    const std::size_t n = listing.read_output(buffer.get() + held, capacity - held);
+    if (filled == size) carry_over();
+    const std::size_t n = listing.read_output(block + filled, size - filled);
     if (n == 0) break;
-    const char* at = buffer.get();
-    const char* const end = at + held + n;
-    while (const char* nul = static_cast<const char*>(std::memchr(at, '\0', static_cast<std::size_t>(end - at)))) {
-      sorter.take(std::string_view(at, static_cast<std::size_t>(nul - at)));
-      at = nul + 1;
+    filled += n;
+    while (const char* nul = static_cast<const char*>(std::memchr(block + done, '\0', filled - done))) {
+      sorter.take(std::string_view(block + done, static_cast<std::size_t>(nul - (block + done))));
+      done = static_cast<std::size_t>(nul - block) + 1;
     }
-    held = static_cast<std::size_t>(end - at);
-    std::memmove(buffer.get(), at, held);
   }
-  sorter.take(std::string_view(buffer.get(), held));  // output not ending in NUL
+  // Output not ending in NUL: the last path gets its terminator here.
+  if (filled == size) carry_over();
+  block[filled] = '\0';
+  sorter.take(std::string_view(block + done, filled - done));
 }
 
 // Keeps the tracked paths that may be offered, in git's order, reading
@@ -469,7 +479,7 @@ PathList offered_files(const std::filesystem::path& root, GitChild& listing) {
   PathArena scratch;
   Examiner examiner(root_fd.get());
   ListingSorter sorter(examiner, *texts, scratch);
-  read_listing(listing, sorter);
+  read_listing(listing, *texts, sorter);
   sorter.close();
   examiner.finish();
   const auto offered = sorter.offered();
