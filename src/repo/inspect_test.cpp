@@ -157,5 +157,24 @@ TEST(Inspect, LongListingIsTheOneByOneResultInGitsOrder) {
   EXPECT_EQ(summary->files, expected);
 }
 
+// A listing of well over a mebibyte, so that paths are cut where one block
+// of the list's text fills up and continue in the next.
+TEST(Inspect, ListingLongerThanABlockKeepsEveryPathWhole) {
+  TempRepo repo;
+  const std::string pad(110, 'q');
+  for (int d = 0; d < 100; ++d) {
+    for (int i = 0; i < 110; ++i) {
+      repo.write("f" + std::to_string(d) + "/" + pad + std::to_string(i) + (i % 37 == 0 ? ".key" : ""), "");
+    }
+  }
+  repo.commit();
+
+  const std::vector<std::string> expected = offered_one_by_one(repo);
+  ASSERT_GT(repo.git({"ls-files", "-z"}).size(), std::size_t{1} << 20);
+  auto summary = inspect_repository(repo.root());
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->files, expected);
+}
+
 }  // namespace
 }  // namespace kelvo
