@@ -116,8 +116,8 @@ bool sensitive_component(std::string_view component) {
 enum class EntryKind : std::uint8_t { kUnknown, kRegular, kOther };
 
 // A tracked path that passed the text rules and waits for its examination.
-// Its text (NUL-terminated, in the arena of the list handed out at the end)
-// is copied once only.
+// Its text stays where the listing was read into (NUL-terminated, in the
+// blocks of the list handed out at the end).
 struct Candidate {
   const char* path;
   std::uint32_t size;
