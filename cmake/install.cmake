@@ -60,7 +60,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "git, fonts-noto-cjk")
+# libcurl and OpenSSL are loaded at the first request rather than linked, so
+# the package names them itself (7.85 brought the protocol lists by name).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "git, fonts-noto-cjk, libcurl4 (>= 7.85.0), libssl3")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY kelvo)
 set(CPACK_SET_DESTDIR OFF)

@@ -3,10 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-
-#include "gateway/wiping_allocators.h"
+#include "gateway/curl_library.h"
 #include "util/utf8.h"
 #include "util/wiped_text.h"
 
@@ -14,23 +11,26 @@ namespace kelvo::http {
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const CurlLibrary* lib;
+  void operator()(CURL* easy) const { lib->easy_cleanup(easy); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 // The header list holds a copy of the Authorization header (curl_slist_append
 // copies its argument), so every string in it is wiped before it is freed.
 struct HeaderListDeleter {
+  const CurlLibrary* lib;
   void operator()(curl_slist* list) const {
     for (curl_slist* node = list; node != nullptr; node = node->next) {
       if (node->data != nullptr) wipe_bytes(node->data, std::strlen(node->data));
     }
-    curl_slist_free_all(list);
+    lib->slist_free_all(list);
   }
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   CURL* easy = nullptr;
   std::size_t body_limit = 0;
   std::string body;
@@ -50,7 +50,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, length);
   if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    transfer->lib->easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) transfer->final_header_seen = true;
   }
   return length;
@@ -80,7 +80,8 @@ int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }
 
 struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  const CurlLibrary* lib;
+  void operator()(CURLM* multi) const { lib->multi_cleanup(multi); }
 };
 
 // A monitored transfer runs on a multi handle of its own, because
@@ -88,22 +89,22 @@ struct MultiDeleter {
 // running transfer: the abort wakes the wait at once, and the transfer-info
 // callback then ends the transfer where it stands. The wake-up shares the
 // handle, so a late abort never touches a freed one.
-CURLcode run_monitored(CURL* easy, ExchangeMonitor& monitor) {
-  std::shared_ptr<CURLM> multi(curl_multi_init(), MultiDeleter{});
+CURLcode run_monitored(const CurlLibrary& lib, CURL* easy, ExchangeMonitor& monitor) {
+  std::shared_ptr<CURLM> multi(lib.multi_init(), MultiDeleter{&lib});
   if (!multi) return CURLE_OUT_OF_MEMORY;
-  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
-  monitor.set_wake([multi] { curl_multi_wakeup(multi.get()); });
+  if (lib.multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  monitor.set_wake([&lib, multi] { lib.multi_wakeup(multi.get()); });
 
   CURLcode result = CURLE_OK;
   bool finished = false;
   while (true) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (lib.multi_perform(multi.get(), &running) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* message = lib.multi_info_read(multi.get(), &queued)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
         result = message->data.result;
         finished = true;
@@ -116,13 +117,13 @@ CURLcode run_monitored(CURL* easy, ExchangeMonitor& monitor) {
       break;
     }
     // libcurl shortens the wait to its own next timeout (the time limit among them).
-    if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+    if (lib.multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
       result = CURLE_FAILED_INIT;
       break;
     }
   }
   monitor.set_wake(nullptr);
-  curl_multi_remove_handle(multi.get(), easy);
+  lib.multi_remove_handle(multi.get(), easy);
   return result;
 }
 
@@ -130,14 +131,14 @@ CURLcode run_monitored(CURL* easy, ExchangeMonitor& monitor) {
 // the environment, which would write this connection's TLS secrets to that
 // file. libcurl calls this function after installing it and before the
 // handshake, so clearing the callback here keeps the secrets in memory.
-CURLcode without_key_log(CURL*, void* ssl_ctx, void*) {
-  SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(ssl_ctx), nullptr);
+CURLcode without_key_log(CURL*, void* ssl_ctx, void* user) {
+  static_cast<const CurlLibrary*>(user)->ssl_ctx_set_keylog_callback(static_cast<SSL_CTX*>(ssl_ctx), nullptr);
   return CURLE_OK;
 }
 
-std::string curl_text(CURLcode code, const char* detail) {
+std::string curl_text(const CurlLibrary& lib, CURLcode code, const char* detail) {
   if (detail != nullptr && detail[0] != '\0') return lossy_utf8(detail);
-  return lossy_utf8(curl_easy_strerror(code));
+  return lossy_utf8(lib.easy_strerror(code));
 }
 
 // A header value may not hold control characters; a code with a line break
@@ -166,8 +167,10 @@ Outcome aborted_before_sending() {
 }  // namespace
 
 Outcome perform(const Endpoint& endpoint, const Request& request) {
-  if (auto init = install_wiping_allocators(); !init) return failed(Outcome::Kind::setup_failed, init.error());
-  Easy easy(curl_easy_init());
+  const auto loaded = curl_library();
+  if (!loaded) return failed(Outcome::Kind::setup_failed, loaded.error());
+  const CurlLibrary& lib = **loaded;
+  Easy easy(lib.easy_init(), EasyDeleter{&lib});
   if (!easy) return failed(Outcome::Kind::setup_failed, "curl_easy_init failed");
   CURL* const h = easy.get();
 
@@ -179,22 +182,23 @@ Outcome perform(const Endpoint& endpoint, const Request& request) {
   const long limit_ms = static_cast<long>((endpoint.time_limit ? *endpoint.time_limit : request.time_limit).count());
 
   Transfer transfer;
+  transfer.lib = &lib;
   transfer.easy = h;
   transfer.body_limit = request.body_limit;
   transfer.monitor = request.monitor;
   transfer.on_body = &request.on_body;
 
-  HeaderList headers;
+  HeaderList headers(nullptr, HeaderListDeleter{&lib});
   {
     WipedText authorization("Authorization: Bearer ");
     for (const char c : request.access_code) authorization.push_back(c);
     authorization.push_back('\0');
-    curl_slist* list = curl_slist_append(nullptr, authorization.view().data());
+    curl_slist* list = lib.slist_append(nullptr, authorization.view().data());
     if (list == nullptr) return failed(Outcome::Kind::setup_failed, "curl_slist_append failed");
     headers.reset(list);
   }
   if (request.json_body) {
-    curl_slist* list = curl_slist_append(headers.get(), "Content-Type: application/json");
+    curl_slist* list = lib.slist_append(headers.get(), "Content-Type: application/json");
     if (list == nullptr) return failed(Outcome::Kind::setup_failed, "curl_slist_append failed");
   }
 
@@ -203,58 +207,59 @@ Outcome perform(const Endpoint& endpoint, const Request& request) {
   const auto option = [&set](CURLcode code) {
     if (set == CURLE_OK) set = code;
   };
-  option(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-  option(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  option(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
-  option(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  option(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-  option(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
-  option(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  option(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms));
-  option(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  option(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
-  option(curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &without_key_log));
-  option(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  option(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  option(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
-  option(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
-  option(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
-  option(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  option(lib.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  option(lib.easy_setopt(h, CURLOPT_URL, url.c_str()));
+  option(lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+  option(lib.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  option(lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+  option(lib.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  option(lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  option(lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms));
+  option(lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  option(lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  option(lib.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &without_key_log));
+  option(lib.easy_setopt(h, CURLOPT_SSL_CTX_DATA, &lib));
+  option(lib.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  option(lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  option(lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header));
+  option(lib.easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
+  option(lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
+  option(lib.easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
   if (request.monitor != nullptr) {
-    option(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    option(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer_info));
-    option(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
+    option(lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    option(lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer_info));
+    option(lib.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
   }
   if (!endpoint.test_ca_pem.empty()) {
     // Only the given CA: no bundle file, no certificate folder.
     curl_blob blob{const_cast<char*>(endpoint.test_ca_pem.data()), endpoint.test_ca_pem.size(), CURL_BLOB_COPY};
-    option(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
-    option(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
-    option(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+    option(lib.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+    option(lib.easy_setopt(h, CURLOPT_CAINFO, nullptr));
+    option(lib.easy_setopt(h, CURLOPT_CAPATH, nullptr));
   }
   if (request.json_body) {
-    option(curl_easy_setopt(h, CURLOPT_POST, 1L));
-    option(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size())));
-    option(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->data()));
+    option(lib.easy_setopt(h, CURLOPT_POST, 1L));
+    option(lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.json_body->size())));
+    option(lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.json_body->data()));
   } else {
-    option(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+    option(lib.easy_setopt(h, CURLOPT_HTTPGET, 1L));
   }
-  if (set != CURLE_OK) return failed(Outcome::Kind::setup_failed, curl_text(set, nullptr));
+  if (set != CURLE_OK) return failed(Outcome::Kind::setup_failed, curl_text(lib, set, nullptr));
 
   CURLcode result = CURLE_OK;
   if (ExchangeMonitor* const monitor = request.monitor) {
     if (monitor->aborted()) return aborted_before_sending();
     monitor->begin_request();
-    result = run_monitored(h, *monitor);
+    result = run_monitored(lib, h, *monitor);
     monitor->end_request();
   } else {
-    result = curl_easy_perform(h);
+    result = lib.easy_perform(h);
   }
   const bool aborted = result == CURLE_ABORTED_BY_CALLBACK && request.monitor != nullptr && request.monitor->aborted();
 
   if (!transfer.final_header_seen) {
     if (result == CURLE_OK) return failed(Outcome::Kind::unreachable, "no response header");
-    Outcome outcome = failed(Outcome::Kind::unreachable, curl_text(result, error_buffer));
+    Outcome outcome = failed(Outcome::Kind::unreachable, curl_text(lib, result, error_buffer));
     outcome.aborted = aborted;
     return outcome;
   }
@@ -262,13 +267,13 @@ Outcome perform(const Endpoint& endpoint, const Request& request) {
   outcome.kind = Outcome::Kind::response;
   outcome.aborted = aborted;
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   outcome.status = static_cast<std::uint16_t>(status < 0 || status > 0xFFFF ? 0 : status);
   outcome.body_too_large = transfer.too_large;
   outcome.body_complete = result == CURLE_OK && !transfer.too_large;
   if (!outcome.body_complete) {
     outcome.error = transfer.too_large ? "the response body exceeds " + std::to_string(request.body_limit) + " bytes"
-                                       : curl_text(result, error_buffer);
+                                       : curl_text(lib, result, error_buffer);
   }
   outcome.body = std::move(transfer.body);
   return outcome;

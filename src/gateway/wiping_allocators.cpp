@@ -6,9 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <curl/curl.h>
-#include <openssl/crypto.h>
-
 #include "util/wiped_text.h"
 
 namespace kelvo::http {
@@ -52,22 +49,19 @@ void* ssl_malloc(std::size_t size, const char*, int) { return std::malloc(size);
 void* ssl_realloc(void* block, std::size_t size, const char*, int) { return wiping_realloc(block, size); }
 void ssl_free(void* block, const char*, int) { wiping_free(block); }
 
-std::string install() {
-  // OpenSSL first: libcurl's initialisation starts OpenSSL, which allocates.
-  if (CRYPTO_set_mem_functions(&ssl_malloc, &ssl_realloc, &ssl_free) != 1) {
-    return "OpenSSL allocated memory before its wiping allocators were installed";
+}  // namespace
+
+std::expected<void, std::string> install_openssl_wiping_allocators(const CurlLibrary& lib) {
+  if (lib.crypto_set_mem_functions(&ssl_malloc, &ssl_realloc, &ssl_free) != 1) {
+    return std::unexpected("OpenSSL allocated memory before its wiping allocators were installed");
   }
-  const CURLcode init = curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curl_malloc, &curl_free, &curl_realloc,
-                                             &curl_strdup, &curl_calloc);
-  if (init != CURLE_OK) return curl_easy_strerror(init);
   return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> install_wiping_allocators() {
-  static const std::string failure = install();
-  if (!failure.empty()) return std::unexpected(failure);
+std::expected<void, std::string> init_curl_with_wiping_allocators(const CurlLibrary& lib) {
+  const CURLcode init =
+      lib.global_init_mem(CURL_GLOBAL_DEFAULT, &curl_malloc, &curl_free, &curl_realloc, &curl_strdup, &curl_calloc);
+  if (init != CURLE_OK) return std::unexpected(std::string(lib.easy_strerror(init)));
   return {};
 }
 

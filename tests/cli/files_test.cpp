@@ -139,5 +139,18 @@ TEST(FilesCommand, LinksSubmodulesMissingAndNonUtf8NamesAreLeftOut) {
   expect_listing(kelvo_files(repo.root()), header(repo, "main") + "a.txt\ndir/real.txt\nz.txt\n");
 }
 
+// Listing files makes no request, so the HTTP stack (libcurl with some thirty
+// libraries behind it) is never loaded; it costs more than the listing itself.
+TEST(FilesCommand, LoadsNoHttpLibraries) {
+  TempRepo repo;
+  repo.write("a.txt", "a");
+  repo.commit();
+  const CommandResult r = kelvo_files(repo.root(), {.env = {{"LD_DEBUG", "libs"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("libstdc++"), std::string::npos) << "the loader's report was not captured";
+  EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("libssl"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace kelvo::testing
