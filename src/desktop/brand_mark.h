@@ -11,7 +11,7 @@ namespace kelvo::desktop {
 //
 // Drawn with cairo from the same geometry as /assets/brand-glyph.svg rather
 // than by decoding that file: the SVG loader would bring an SVG library into
-// the window's process for one small picture, about 7 MiB of memory for
+// the window's process for one small picture, 4 to 7 MiB of memory (measured) for
 // as long as the window is open.
 GdkPixbuf* draw_brand_mark(int size);
 
