@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "repo/git_runner.h"
+#include "repo/tree_walk.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -127,6 +128,11 @@ struct Candidate {
   std::string_view name() const { return text().substr(name_at); }
 };
 
+// What the walk of the work tree may hold: about a million entries in all,
+// and a hundred thousand in one folder.
+constexpr std::size_t kWalkBudget = std::size_t{64} << 20;
+constexpr std::size_t kWalkFolderBudget = std::size_t{4} << 20;
+
 // Folders with fewer tracked candidates than this get one status call per file.
 constexpr std::size_t kMinListedNames = 8;
 
@@ -191,17 +197,38 @@ class NameTable {
   std::vector<Candidate*> slots_;
 };
 
-// Reads the entries of folder `dir` (relative to `root_fd`, "" for the root)
-// and sets the kind of every candidate of `group` from the entries' d_type:
-// one listing instead of a status call per file, which is what makes large
-// repositories cheap. Leaves the group kUnknown (status calls follow) when the
-// folder cannot be read, an entry's type is not reported, or the folder holds
-// far more entries than tracked names, so that the listing never costs much
-// more than the calls it replaces.
-void classify_by_listing(int root_fd, FolderGroup& group) {
-  const std::string dir_path = group.dir.empty() ? std::string(".") : std::string(group.dir);
-  const UniqueFd dir_fd(::openat(root_fd, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) return;
+// Sets the kind of every member of `table` that the dirent64 records in
+// `records` name; false once more than `max_entries` entries were seen in all.
+bool match_entries(const NameTable& table, std::string_view records, std::size_t max_entries,
+                   std::size_t& entries) {
+  for (std::size_t at = 0; at < records.size();) {
+    const auto* entry = reinterpret_cast<const dirent64*>(records.data() + at);
+    at += entry->d_reclen;
+    if (++entries > max_entries) return false;
+    const EntryKind kind = entry->d_type == DT_REG       ? EntryKind::kRegular
+                           : entry->d_type == DT_UNKNOWN ? EntryKind::kUnknown
+                                                         : EntryKind::kOther;
+    table.for_each_named(entry->d_name, [kind](Candidate* c) { c->kind = kind; });
+  }
+  return true;
+}
+
+// Sets the kind of every candidate of `group` from the entries of its folder
+// (relative to `root_fd`, "" for the root) and their d_type: one listing
+// instead of a status call per file, which is what makes large repositories
+// cheap. The walk's listing of the folder is used when it has one, so most
+// folders need no system call at all. Leaves the group kUnknown (status calls
+// follow) when the folder cannot be read, an entry's type is not reported, or
+// the folder holds far more entries than tracked names, so that the listing
+// never costs much more than the calls it replaces.
+void classify_by_listing(int root_fd, const TreeWalk& walk, FolderGroup& group) {
+  const std::string* listed = walk.listed(group.dir);
+  UniqueFd dir_fd;
+  if (listed == nullptr) {
+    const std::string dir_path = group.dir.empty() ? std::string(".") : std::string(group.dir);
+    dir_fd = UniqueFd(::openat(root_fd, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd) return;
+  }
 
   auto& members = group.members;
   for (Candidate* c : members) c->kind = EntryKind::kOther;  // absent unless listed
@@ -213,19 +240,16 @@ void classify_by_listing(int root_fd, FolderGroup& group) {
 
   const std::size_t max_entries = 4 * members.size() + 64;
   std::size_t entries = 0;
+  if (listed != nullptr) {
+    if (!match_entries(table, *listed, max_entries, entries)) give_up();
+    return;
+  }
   alignas(dirent64) char buffer[32768];
   while (true) {
     const ssize_t n = ::getdents64(dir_fd.get(), buffer, sizeof buffer);
     if (n == 0) return;
-    if (n < 0) return give_up();
-    for (ssize_t at = 0; at < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-      at += entry->d_reclen;
-      if (++entries > max_entries) return give_up();
-      const EntryKind kind = entry->d_type == DT_REG       ? EntryKind::kRegular
-                             : entry->d_type == DT_UNKNOWN ? EntryKind::kUnknown
-                                                           : EntryKind::kOther;
-      table.for_each_named(entry->d_name, [kind](Candidate* c) { c->kind = kind; });
+    if (n < 0 || !match_entries(table, std::string_view(buffer, static_cast<std::size_t>(n)), max_entries, entries)) {
+      return give_up();
     }
   }
 }
@@ -238,8 +262,8 @@ bool is_regular_file_at(int root_fd, const char* path) {
 }
 
 // Settles the kind of every member of `group`.
-void examine(int root_fd, FolderGroup& group) {
-  if (group.members.size() >= kMinListedNames) classify_by_listing(root_fd, group);
+void examine(int root_fd, const TreeWalk& walk, FolderGroup& group) {
+  if (group.members.size() >= kMinListedNames) classify_by_listing(root_fd, walk, group);
   for (Candidate* c : group.members) {
     if (c->kind == EntryKind::kUnknown) {
       c->kind = is_regular_file_at(root_fd, c->path) ? EntryKind::kRegular : EntryKind::kOther;
@@ -252,7 +276,7 @@ void examine(int root_fd, FolderGroup& group) {
 // over in batches, so the threads meet only now and then.
 class Examiner {
  public:
-  explicit Examiner(int root_fd) : root_fd_(root_fd) {}
+  Examiner(int root_fd, const TreeWalk& walk) : root_fd_(root_fd), walk_(walk) {}
   ~Examiner() { finish(); }
   Examiner(const Examiner&) = delete;
   Examiner& operator=(const Examiner&) = delete;
@@ -267,7 +291,7 @@ class Examiner {
   // and returns when all is done. A small repository never starts it.
   void finish() {
     if (!worker_.joinable()) {
-      for (FolderGroup& group : pending_) examine(root_fd_, group);
+      for (FolderGroup& group : pending_) examine(root_fd_, walk_, group);
       pending_.clear();
       return;
     }
@@ -308,11 +332,12 @@ class Examiner {
         batch = std::move(batches_.front());
         batches_.pop_front();
       }
-      for (FolderGroup& group : batch) examine(root_fd_, group);
+      for (FolderGroup& group : batch) examine(root_fd_, walk_, group);
     }
   }
 
   const int root_fd_;
+  const TreeWalk& walk_;
   std::vector<FolderGroup> pending_;  // calling thread only
   std::size_t pending_members_ = 0;
   std::mutex mutex_;
@@ -475,11 +500,14 @@ PathList offered_files(const std::filesystem::path& root, GitChild& listing) {
   // Every examination is relative to one handle on the root inspected.
   // Without it every examination fails and nothing is offered.
   const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  TreeWalk walk(root_fd.get(), kWalkBudget, kWalkFolderBudget);
   auto texts = std::make_unique<PathArena>();
   PathArena scratch;
-  Examiner examiner(root_fd.get());
+  Examiner examiner(root_fd.get(), walk);
   ListingSorter sorter(examiner, *texts, scratch);
   read_listing(listing, *texts, sorter);
+  // What the walk has not reached by now is examined the ordinary way.
+  walk.stop();
   sorter.close();
   examiner.finish();
   const auto offered = sorter.offered();

@@ -1,0 +1,62 @@
+// A walk of the work tree's folders that inspection starts next to `git
+// ls-files`: git spends most of its run reading the index before it writes a
+// single path, and the walk lists the folders on the otherwise idle core in
+// that time, so that examining the listed paths later needs no system call
+// for most folders. The walk runs on a thread of its own from construction
+// until stop() or destruction; listed() may be called from any thread at the
+// same time.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+namespace kelvo {
+
+class TreeWalk {
+ public:
+  // The walk lists at most `byte_budget` bytes of entries in all, and leaves
+  // a folder unlisted (nor goes below it) when its own entries pass
+  // `folder_budget` bytes: the work tree may hold far more than git tracks
+  // (build output, dependencies), and whatever the walk has not listed is
+  // examined the ordinary way.
+  TreeWalk(int root_fd, std::size_t byte_budget, std::size_t folder_budget);
+  ~TreeWalk();
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
+
+  // Asks the walk to end after the folder it is listing; returns at once.
+  void stop();
+
+  // Returns once the walk has ended, by listing all it may or by stop().
+  // Called by the owner only (not from several threads at once).
+  void wait();
+
+  // The entries of folder `dir` ("" for the root, "a/b" below it) as getdents64
+  // returned them, dirent64 records back to back, when the walk has listed
+  // the folder whole; nullptr when it has not (yet). The text stays valid and
+  // unchanged for the walk's lifetime.
+  const std::string* listed(std::string_view dir) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  void run();
+
+  const int root_fd_;
+  const std::size_t byte_budget_;
+  const std::size_t folder_budget_;
+  std::atomic<bool> stopping_ = false;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> listed_;  // guarded by mutex_
+  std::thread thread_;  // last: starts once everything above is ready
+};
+
+}  // namespace kelvo

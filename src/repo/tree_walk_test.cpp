@@ -1,0 +1,115 @@
+#include "repo/tree_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "repo/inspect.h"
+#include "support/temp_repo.h"
+#include "util/unique_fd.h"
+
+namespace kelvo {
+namespace {
+
+using testing::TempDir;
+using testing::TempRepo;
+
+// name → d_type of one listed folder, without "." and "..".
+std::map<std::string, unsigned char> entries_of(const std::string& records) {
+  std::map<std::string, unsigned char> names;
+  for (std::size_t at = 0; at < records.size();) {
+    const auto* entry = reinterpret_cast<const dirent64*>(records.data() + at);
+    at += entry->d_reclen;
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names[name] = entry->d_type;
+  }
+  return names;
+}
+
+struct Walked {
+  UniqueFd root;
+  TreeWalk walk;
+  Walked(const TempDir& dir, std::size_t budget, std::size_t folder_budget)
+      : root(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), walk(root.get(), budget, folder_budget) {
+    walk.wait();
+  }
+};
+
+TEST(TreeWalk, ListsRealFoldersButNotGitsOwnNorLinkedOnes) {
+  TempDir dir;
+  dir.write("a/x.txt", "x");
+  dir.write("a/b/y.txt", "y");
+  dir.write(".git/objects/z", "z");
+  dir.write("nested/.git/HEAD", "h");
+  dir.write("nested/n.txt", "n");
+  dir.symlink("a", "link");
+  Walked w(dir, 1 << 20, 1 << 20);
+
+  const std::string* root = w.walk.listed("");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(entries_of(*root),
+            (std::map<std::string, unsigned char>{{".git", DT_DIR}, {"a", DT_DIR}, {"link", DT_LNK}, {"nested", DT_DIR}}));
+  ASSERT_NE(w.walk.listed("a"), nullptr);
+  EXPECT_EQ(entries_of(*w.walk.listed("a")),
+            (std::map<std::string, unsigned char>{{"b", DT_DIR}, {"x.txt", DT_REG}}));
+  ASSERT_NE(w.walk.listed("a/b"), nullptr);
+  EXPECT_EQ(entries_of(*w.walk.listed("a/b")).count("y.txt"), 1u);
+  ASSERT_NE(w.walk.listed("nested"), nullptr);
+
+  for (const char* unlisted : {".git", ".git/objects", "nested/.git", "link", "a/", "/a", "missing"}) {
+    EXPECT_EQ(w.walk.listed(unlisted), nullptr) << unlisted;
+  }
+}
+
+// A folder whose entries pass the folder budget is left unlisted with all
+// below it; the total budget caps what is kept in all.
+TEST(TreeWalk, BudgetsLeaveFoldersToTheOrdinaryExamination) {
+  TempDir dir;
+  for (int i = 0; i < 200; ++i) dir.write("big/file-" + std::to_string(i), "");
+  dir.write("big/inner/i.txt", "i");
+  dir.write("small/s.txt", "s");
+  {
+    Walked w(dir, 1 << 20, 2048);
+    EXPECT_NE(w.walk.listed(""), nullptr);
+    EXPECT_NE(w.walk.listed("small"), nullptr);
+    EXPECT_EQ(w.walk.listed("big"), nullptr);
+    EXPECT_EQ(w.walk.listed("big/inner"), nullptr);
+  }
+  {
+    Walked w(dir, 2048, 1 << 20);  // room for the root and "small", not for "big"
+    EXPECT_NE(w.walk.listed(""), nullptr);
+    EXPECT_EQ(w.walk.listed("big"), nullptr);
+  }
+}
+
+// Many folders, so the walk, the listing's reader and the examiner all run at
+// once; whatever each folder's source, the result is the same.
+TEST(TreeWalk, InspectionGivesTheSameListWhereverTheWalkHasGot) {
+  TempRepo repo;
+  std::vector<std::string> expected;
+  for (int d = 0; d < 60; ++d) {
+    for (int i = 0; i < 12; ++i) {
+      const std::string path = "d" + std::to_string(100 + d) + "/f" + std::to_string(10 + i);
+      repo.write(path, "x");
+      if (i != 3) expected.push_back(path);
+    }
+  }
+  repo.commit();
+  for (int d = 0; d < 60; ++d) {
+    const std::string gone = "d" + std::to_string(100 + d) + "/f13";
+    repo.remove(gone);
+    if (d % 2 == 0) repo.mkdir(gone);  // a folder where the file was
+  }
+  for (int run = 0; run < 5; ++run) {
+    auto summary = inspect_repository(repo.root());
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->files, expected);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
