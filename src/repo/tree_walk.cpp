@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,19 @@ namespace {
 // lists paths from.
 bool skipped(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, ".git") == 0;
+}
+
+// Opens folder `dir` below `root_fd` without passing a link or a mount point
+// on the way: the work tree may hold a mount that hangs (a network share, an
+// automount), and the walk goes where no tracked path leads. Fails, and the
+// folder is left to the ordinary examination, where the system cannot
+// resolve this way.
+UniqueFd open_folder(int root_fd, const std::string& dir) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  const long fd = ::syscall(SYS_openat2, root_fd, dir.empty() ? "." : dir.c_str(), &how, sizeof how);
+  return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
 // Appends the entries of `dir_fd` to `records`; false when the folder cannot
@@ -56,16 +71,14 @@ const std::string* TreeWalk::listed(std::string_view dir) const {
 
 // Depth first, each folder's subfolders in byte order, which is the order
 // git lists paths in, so the folders the listing reaches first are ready
-// first. Subfolders are opened without following a final link: a link to a
-// folder is left to the ordinary examination.
+// first. A link to a folder is left to the ordinary examination.
 void TreeWalk::run() {
   std::vector<std::string> pending{std::string()};
   std::size_t spent = 0;
   while (!pending.empty() && spent < byte_budget_ && !stopping_.load(std::memory_order_relaxed)) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
-    const UniqueFd dir_fd(::openat(root_fd_, dir.empty() ? "." : dir.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd dir_fd = open_folder(root_fd_, dir);
     std::string records;
     if (!dir_fd || !read_entries(dir_fd.get(), std::min(folder_budget_, byte_budget_ - spent), records)) continue;
 

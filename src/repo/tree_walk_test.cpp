@@ -2,6 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +67,31 @@ TEST(TreeWalk, ListsRealFoldersButNotGitsOwnNorLinkedOnes) {
   for (const char* unlisted : {".git", ".git/objects", "nested/.git", "link", "a/", "/a", "missing"}) {
     EXPECT_EQ(w.walk.listed(unlisted), nullptr) << unlisted;
   }
+}
+
+// A mount inside the work tree (here a tmpfs in a private mount namespace of
+// a child process) is never entered: it may be a share that hangs.
+TEST(TreeWalk, StaysOnTheWorkTreesOwnMounts) {
+  TempDir dir;
+  dir.write("plain/p.txt", "p");
+  dir.mkdir("mnt");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 2: cannot mount here (no privilege), 1: the walk went in, 0: it did not.
+    if (::unshare(CLONE_NEWNS) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(2);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(2);
+    if (::mount("tmpfs", (dir / "mnt").c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(2);
+    dir.write("mnt/inner/i.txt", "i");
+    Walked w(dir, 1 << 20, 1 << 20);
+    const bool went_in = w.walk.listed("mnt") != nullptr || w.walk.listed("mnt/inner") != nullptr;
+    ::_exit(w.walk.listed("plain") == nullptr ? 3 : went_in ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace available";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the walk entered the mount; 3: it listed nothing";
 }
 
 // A folder whose entries pass the folder budget is left unlisted with all
