@@ -205,22 +205,12 @@ class Reader {
     return i;
   }
 
+  // The bytes may belong to the access code, so the scratch copy is wiped.
   static void append_utf8(WipedText& out, unsigned code) {
-    if (code < 0x80) {
-      out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    char bytes[4];
+    const std::size_t length = encode_utf8(static_cast<char32_t>(code), bytes);
+    for (std::size_t i = 0; i < length; ++i) out.push_back(bytes[i]);
+    wipe_bytes(bytes, sizeof bytes);
   }
 
   WipedText read_string() {

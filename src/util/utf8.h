@@ -39,6 +39,10 @@ struct Utf8Step {
 };
 Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at);
 
+// Writes the UTF-8 form of the scalar value `c` (one to four bytes) to `out`
+// and returns how many bytes it wrote.
+std::size_t encode_utf8(char32_t c, char (&out)[4]);
+
 // Appends the UTF-8 form of the scalar value `c` to `out`.
 void append_utf8(std::string& out, char32_t c);
 
