@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "gateway/chat.h"
 #include "gateway/gateway.h"
 
 namespace kelvo {
@@ -62,25 +65,56 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{503, "{\"code\":\"node_busy\",\"message\":\"\xff\"}", "node_busy", kNodeBusy + "（503）"},
         FailureCase{0, "", std::nullopt, "ゲートウェイが要求を拒否しました（0）"}));
 
-TEST(CodeMessage, KnowsTheThirteenCodesExactly) {
-  const std::pair<const char*, const char*> known[] = {
-      {"unauthorized", "アクセスコードが拒否されました。入力し直してください"},
-      {"invalid_request", "送信内容をゲートウェイが受け付けませんでした"},
-      {"forbidden_origin", "このアプリからの操作をゲートウェイが許可していません"},
-      {"not_found", "ゲートウェイにその機能はありません"},
-      {"unknown_host", "ゲートウェイが接続元を認識できませんでした"},
-      {"model_unavailable", "選んだモデルは、いまどのノードにもありません"},
-      {"node_busy", "ノードが満杯です。待ち行列はないので、少し待ってから送り直してください"},
-      {"upstream_failed", "モデル側で異常が起きました"},
-      {"upstream_malformed", "モデルの応答が壊れていました"},
-      {"upstream_truncated", "モデルの応答が途中で終わりました"},
-      {"upstream_unreachable", "モデルに接続できませんでした"},
-      {"upstream_timeout", "モデルが時間内に応答しませんでした"},
-      {"internal_error", "ゲートウェイで異常が起きました"},
-  };
-  for (const auto& [code, message] : known) EXPECT_EQ(code_message(code), message) << code;
-  for (const char* other : {"", "network_unreachable", "Unauthorized", "node_busy ", "other"}) {
+// Every code has a page category, and a message unless the client sets it
+// with a message of its own; code_message knows exactly the gateway's codes.
+// (The exact messages are pinned by the FailureError table above.)
+TEST(FailureCodes, EveryCodeHasAMessageAndAPageCategory) {
+  for (const FailureCode& row : failure_codes()) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(row.page == PageUse::status, !row.page_status.empty());
+    if (row.http_status != 0) {
+      EXPECT_FALSE(row.message.empty());
+      EXPECT_EQ(code_message(row.code), std::string(row.message));
+    } else {
+      EXPECT_EQ(code_message(row.code), std::nullopt);
+    }
+    EXPECT_EQ(find_failure_code(row.code), &row);
+  }
+  for (const char* other : {"", "Unauthorized", "node_busy ", "other"}) {
     EXPECT_EQ(code_message(other), std::nullopt) << other;
+    EXPECT_EQ(find_failure_code(other), nullptr) << other;
+  }
+}
+
+// A status of the table gives its own code without a body, and a code of the
+// same status reported in the body replaces it.
+TEST(FailureCodes, StatusesAndReportedCodesFollowTheTable) {
+  for (const FailureCode& row : failure_codes()) {
+    if (row.http_status == 0) continue;
+    SCOPED_TRACE(row.code);
+    const std::string number = "（" + std::to_string(row.http_status) + "）";
+    const AppError reported = failure_error(row.http_status, R"({"code":")" + std::string(row.code) + R"("})");
+    EXPECT_EQ(reported, AppError::coded(std::string(row.code), std::string(row.message) + number));
+    if (row.stands_for_status) {
+      EXPECT_EQ(failure_error(row.http_status, "").code(), std::string(row.code));
+    }
+  }
+}
+
+// Every code the back end can send is in the table, so the page knows it.
+TEST(FailureCodes, EveryCodeTheBackEndSendsIsInTheTable) {
+  std::vector<AppError> sent{unreachable("c", "e"), aborted_by_client()};
+  for (const FailureCode& row : failure_codes()) {
+    sent.push_back(failure_error(row.http_status, R"({"code":")" + std::string(row.code) + R"("})"));
+    sent.push_back(failure_error(503, R"({"code":")" + std::string(row.code) + R"("})"));
+  }
+  for (const std::uint16_t status : {0, 400, 401, 403, 404, 421, 422, 429, 500, 502, 503, 504}) {
+    sent.push_back(failure_error(status, ""));
+  }
+  for (const AppError& error : sent) {
+    if (error.code()) {
+      EXPECT_NE(find_failure_code(*error.code()), nullptr) << *error.code();
+    }
   }
 }
 
@@ -102,7 +136,9 @@ TEST(BuiltInEndpoint, UsesTheBuildSettings) {
   const Endpoint endpoint = built_in_endpoint();
   EXPECT_EQ(endpoint.base_url, KELVO_GATEWAY_URL);
   EXPECT_FALSE(endpoint.time_limit);
-  if (std::string_view(KELVO_TEST_CA_FILE).empty()) EXPECT_TRUE(endpoint.test_ca_pem.empty());
+  if (std::string_view(KELVO_TEST_CA_FILE).empty()) {
+    EXPECT_TRUE(endpoint.test_ca_pem.empty());
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gateway/curl_library.h"
+#include "gateway/failure_codes.h"
 #include "util/utf8.h"
 #include "util/wiped_text.h"
 
@@ -277,6 +278,19 @@ Outcome perform(const Endpoint& endpoint, const Request& request) {
   }
   outcome.body = std::move(transfer.body);
   return outcome;
+}
+
+std::optional<AppError> exchange_failure(const Outcome& outcome, std::string_view unreachable_context) {
+  switch (outcome.kind) {
+    case Outcome::Kind::setup_failed:
+      return AppError("接続を準備できません: " + outcome.error);
+    case Outcome::Kind::unreachable:
+      return unreachable(unreachable_context, outcome.error);
+    case Outcome::Kind::response:
+      break;
+  }
+  if (outcome.success()) return std::nullopt;
+  return failure_error(outcome.status, outcome.body_complete ? outcome.body : std::string_view());
 }
 
 }  // namespace kelvo::http

@@ -1,8 +1,9 @@
 // The one HTTP wrapper of the gateway client, on libcurl: one easy handle per
 // request, HTTPS only, HTTP/1.1, a total time limit, the bearer access code,
 // TLS verification always on, and an optional monitor that watches and can
-// abort the request from another thread. It reports what happened at the transport level;
-// gateway.cpp and chat.cpp turn that into records or AppErrors.
+// abort the request from another thread. It reports what happened at the transport level,
+// and `exchange_failure` classifies what failed (failure_codes.h); gateway.cpp and chat.cpp
+// turn the rest into records.
 // Blocking; no shared state except libcurl's one-time global initialisation.
 #pragma once
 
@@ -14,8 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "error/app_error.h"
+#include "gateway/endpoint.h"
 #include "gateway/exchange_monitor.h"
-#include "gateway/gateway.h"
 
 namespace kelvo::http {
 
