@@ -4,7 +4,6 @@
 
 import {
   errorText,
-  failureCodeOf,
   FOLDER_PICKER_ARGS,
   FOLDER_PICKER_COMMAND,
   invoke,
@@ -14,19 +13,16 @@ import {
   readWorktreePath,
 } from "./bridge";
 import { SELECTION_LIMIT_NOTICE, toggleSelection } from "./change";
-import { recordFailure, reportFailure } from "./connection-flow";
 import type { Context } from "./context";
+import { reportFailure, runGeneration } from "./flow";
 import { focusLost } from "./generation";
-import { CANCELLED_CODE } from "./progress";
 import {
   clearProposal,
   fillApprovalDialog,
-  redrawLead,
   renderFileList,
   renderPreview,
   renderProposal,
   renderRepositoryCard,
-  renderStatus,
   showView,
   syncPurpose,
   updateSelection,
@@ -39,32 +35,31 @@ export async function chooseFolder(context: Context): Promise<void> {
   const connection = context.connectionGen.current();
   const folder = context.folderGen.begin();
   const mode = state.mode;
-  const token = context.gate.acquire();
   const stillCurrent = () =>
     context.connectionGen.isCurrent(connection) && context.folderGen.isCurrent(folder) && state.mode === mode;
-  try {
-    const path = await invoke(FOLDER_PICKER_COMMAND, FOLDER_PICKER_ARGS);
-    if (typeof path !== "string") return; // the user cancelled the picker
-    const summary = await invoke("open_repository", { path });
-    if (!stillCurrent()) return;
-    const repository = readRepository(summary);
-    state.repository = repository;
-    state.selected = [];
-    state.preview = null;
-    clearProposal(context);
-    renderRepositoryCard(context, repository);
-    syncPurpose(context);
-    el.fileFilter.value = "";
-    renderFileList(context);
-    showView(context, "compose");
-    updateSelection(context);
-    context.notify("リポジトリを選択しました");
-  } catch (error) {
-    if (!stillCurrent()) return;
-    context.notify(errorText(error), true);
-  } finally {
-    context.gate.release(token);
-  }
+  await context.gate.run(async () => {
+    try {
+      const path = await invoke(FOLDER_PICKER_COMMAND, FOLDER_PICKER_ARGS);
+      if (typeof path !== "string") return undefined; // the user cancelled the picker
+      const summary = await invoke("open_repository", { path });
+      if (!stillCurrent()) return undefined;
+      const repository = readRepository(summary);
+      state.repository = repository;
+      state.selected = [];
+      state.preview = null;
+      clearProposal(context);
+      renderRepositoryCard(context, repository);
+      syncPurpose(context);
+      el.fileFilter.value = "";
+      renderFileList(context);
+      showView(context, "compose");
+      updateSelection(context);
+      context.notify("リポジトリを選択しました");
+    } catch (error) {
+      if (stillCurrent()) context.notify(errorText(error), true);
+    }
+    return undefined;
+  });
 }
 
 // A tick or untick in the file list; a fourth tick is refused and undone.
@@ -85,96 +80,70 @@ export async function preview(context: Context): Promise<void> {
   const connection = context.connectionGen.current();
   state.preview = null;
   clearProposal(context);
-  const token = context.gate.acquire();
-  let succeeded = false;
-  try {
-    const result = readPreview(await invoke("preview_context", { paths: [...state.selected] }));
-    if (!context.connectionGen.isCurrent(connection)) return;
-    // The task and the model are read when the preview arrives, so that what is shown is what is sent.
-    const task = el.task.value.trim();
-    const model = el.modelSelect.value;
-    state.preview = { previewId: result.id, task, model };
-    renderPreview(context, result.files, task, model);
-    showView(context, "preview");
-    succeeded = true;
-  } catch (error) {
-    if (!context.connectionGen.isCurrent(connection)) return;
-    reportFailure(context, error);
-  } finally {
-    if (context.connectionGen.isCurrent(connection)) {
-      context.gate.release(token);
-      if (succeeded) el.cancelSend.focus();
+  await context.gate.run(async () => {
+    try {
+      const result = readPreview(await invoke("preview_context", { paths: [...state.selected] }));
+      if (!context.connectionGen.isCurrent(connection)) return undefined;
+      // The task and the model are read when the preview arrives, so that what is shown is what is sent.
+      const task = el.task.value.trim();
+      const model = el.modelSelect.value;
+      state.preview = { previewId: result.id, task, model };
+      renderPreview(context, result.files, task, model);
+      showView(context, "preview");
+    } catch (error) {
+      if (context.connectionGen.isCurrent(connection)) reportFailure(context, error);
+      return undefined;
     }
-  }
+    return () => el.cancelSend.focus();
+  });
 }
 
 export async function cancelPreview(context: Context): Promise<void> {
   if (context.state.busy) return;
   const connection = context.connectionGen.current();
-  const token = context.gate.acquire();
-  try {
-    await invoke("discard_proposal");
-  } catch (error) {
-    context.notify(errorText(error), true);
-  }
-  if (!context.connectionGen.isCurrent(connection)) return;
-  context.state.preview = null;
-  context.gate.release(token);
-  showView(context, "compose");
-  context.el.task.focus();
+  await context.gate.run(async () => {
+    try {
+      await invoke("discard_proposal");
+    } catch (error) {
+      context.notify(errorText(error), true);
+    }
+    if (!context.connectionGen.isCurrent(connection)) return undefined;
+    context.state.preview = null;
+    return () => {
+      showView(context, "compose");
+      context.el.task.focus();
+    };
+  });
 }
 
 export async function send(context: Context): Promise<void> {
-  const { state } = context;
+  const { state, el } = context;
   const kept = state.preview;
   if (kept === null || state.busy) return;
-  const connection = context.connectionGen.current();
-  const session = state.session;
-  const request = context.requestGen.begin();
-  const stillCurrent = () =>
-    context.connectionGen.isCurrent(connection) &&
-    context.requestGen.isCurrent(request) &&
-    state.session === session;
   clearProposal(context);
-  state.generating = true;
-  const token = context.gate.acquire();
-  const watch = context.watch.start(stillCurrent);
-  renderStatus(context);
-  redrawLead(context);
-  context.notify("ローカルモデルが変更案を作成中です。完了までお待ちください。", false, true);
-  let cancelled = false;
-  try {
-    const result = await invoke("generate_proposal", {
-      previewId: kept.previewId,
-      task: kept.task,
-      model: kept.model,
-    });
-    if (!stillCurrent()) return;
-    const proposal = readProposal(result);
-    state.proposal = proposal;
-    state.failureCode = null;
-    renderProposal(context, proposal.diff, proposal.summary);
-    showView(context, "review");
-    context.notify("差分を確認してから承認してください");
-  } catch (error) {
-    if (!stillCurrent()) return;
-    clearProposal(context);
-    recordFailure(context, error);
-    // A generation the user stopped keeps the preview (the back end keeps it too), so the same
-    // request can be sent again without choosing the files again.
-    cancelled = failureCodeOf(error) === CANCELLED_CODE;
-    if (!cancelled) showView(context, "compose");
-    context.notify(errorText(error), true);
-  } finally {
-    context.watch.stop(watch);
-  }
-  if (!cancelled) state.preview = null;
-  state.generating = false;
-  context.gate.release(token);
-  renderStatus(context);
-  redrawLead(context);
-  const { el } = context;
-  context.watch.handFocus(cancelled ? el.confirmSend : state.view === "review" ? el.diffView : el.task);
+  await runGeneration(context, {
+    command: "generate_proposal",
+    args: { previewId: kept.previewId, task: kept.task, model: kept.model },
+    notice: "ローカルモデルが変更案を作成中です。完了までお待ちください。",
+    succeeded: (result) => {
+      const proposal = readProposal(result);
+      state.proposal = proposal;
+      state.failureCode = null;
+      renderProposal(context, proposal.diff, proposal.summary);
+      showView(context, "review");
+      context.notify("差分を確認してから承認してください");
+    },
+    failed: (_error, cancelled) => {
+      clearProposal(context);
+      // A generation the user stopped keeps the preview (the back end keeps it too), so the same
+      // request can be sent again without choosing the files again.
+      if (!cancelled) showView(context, "compose");
+    },
+    ended: (cancelled) => {
+      if (!cancelled) state.preview = null;
+      return cancelled ? el.confirmSend : state.view === "review" ? el.diffView : el.task;
+    },
+  });
 }
 
 export function openApproval(context: Context): void {
@@ -195,45 +164,43 @@ export async function approve(context: Context): Promise<void> {
   const proposal = state.proposal;
   if (proposal === null || state.busy) return;
   const connection = context.connectionGen.current();
-  const token = context.gate.acquire();
-  try {
-    const path = readWorktreePath(await invoke("approve_proposal", { id: proposal.id }));
-    if (!context.connectionGen.isCurrent(connection)) return;
-    clearProposal(context);
-    el.worktreePath.textContent = path;
-    showView(context, "applied");
-    context.notify("独立したworktreeへ変更を反映しました");
-  } catch (error) {
-    if (!context.connectionGen.isCurrent(connection)) return;
-    reportFailure(context, error);
-  } finally {
-    if (context.connectionGen.isCurrent(connection)) {
-      context.gate.release(token);
-      // The approve button is gone or disabled; the keyboard goes on from the next step.
-      if (focusLost()) (state.view === "applied" ? el.newRequest : el.approve).focus();
+  await context.gate.run(async () => {
+    try {
+      const path = readWorktreePath(await invoke("approve_proposal", { id: proposal.id }));
+      if (!context.connectionGen.isCurrent(connection)) return undefined;
+      clearProposal(context);
+      el.worktreePath.textContent = path;
+      showView(context, "applied");
+      context.notify("独立したworktreeへ変更を反映しました");
+    } catch (error) {
+      if (!context.connectionGen.isCurrent(connection)) return undefined;
+      reportFailure(context, error);
     }
-  }
+    // The approve button is gone or disabled; the keyboard goes on from the next step.
+    return () => {
+      if (focusLost()) (state.view === "applied" ? el.newRequest : el.approve).focus();
+    };
+  });
 }
 
 // Back to `compose` with the repository, the selection and the task text as they are.
 export async function restartRequest(context: Context, noticeText?: string): Promise<void> {
   if (context.state.busy) return;
   const connection = context.connectionGen.current();
-  const token = context.gate.acquire();
-  try {
-    await invoke("discard_proposal");
-    if (!context.connectionGen.isCurrent(connection)) return;
-    context.state.preview = null;
-    clearProposal(context);
-    showView(context, "compose");
-    context.el.task.focus();
-    if (noticeText !== undefined) context.notify(noticeText);
-  } catch (error) {
-    if (!context.connectionGen.isCurrent(connection)) return;
-    context.notify(errorText(error), true);
-  } finally {
-    if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
-  }
+  await context.gate.run(async () => {
+    try {
+      await invoke("discard_proposal");
+      if (!context.connectionGen.isCurrent(connection)) return undefined;
+      context.state.preview = null;
+      clearProposal(context);
+      showView(context, "compose");
+      context.el.task.focus();
+      if (noticeText !== undefined) context.notify(noticeText);
+    } catch (error) {
+      if (context.connectionGen.isCurrent(connection)) context.notify(errorText(error), true);
+    }
+    return undefined;
+  });
 }
 
 // The dialog's focus stays on its own buttons: Tab past the last wraps to the first and back.

@@ -2,17 +2,9 @@
 // purpose switch and asking. Each flow takes its generation tokens before it awaits the bridge and
 // touches the page afterwards only while they are current.
 
-import {
-  errorText,
-  failureCodeOf,
-  invoke,
-  readAnswerText,
-  readModels,
-  readStatus,
-  sessionOf,
-} from "./bridge";
+import { errorText, invoke, readAnswerText, readModels, readStatus, sessionOf } from "./bridge";
 import type { Context } from "./context";
-import { CANCELLED_CODE } from "./progress";
+import { recordFailure, reportFailure, runGeneration } from "./flow";
 import {
   clearAnswer,
   clearProposal,
@@ -25,20 +17,6 @@ import {
   updateSelection,
 } from "./render";
 import { canAsk, forgetConnection, type Mode, viewForMode } from "./state";
-
-// A rejection that carries a code keeps it as the failure in force; one without a code leaves the
-// earlier one.
-export function recordFailure({ state }: Context, error: unknown): void {
-  const code = failureCodeOf(error);
-  if (code !== null) state.failureCode = code;
-}
-
-// A failed operation: its code drives the status chip, its text the notice.
-export function reportFailure(context: Context, error: unknown): void {
-  recordFailure(context, error);
-  renderStatus(context);
-  context.notify(errorText(error), true);
-}
 
 // Starts a new connection generation and resets the page to "never connected" in the current purpose.
 function beginConnectionChange(context: Context): number {
@@ -61,29 +39,29 @@ export async function connect(context: Context): Promise<void> {
   if (state.busy || el.connectSubmit.disabled) return;
   const accessCode = el.accessCode.value;
   const connection = beginConnectionChange(context);
-  const token = context.gate.acquire();
-  try {
-    const result = await invoke("connect_gateway", { accessCode });
-    if (!context.connectionGen.isCurrent(connection)) return;
-    el.accessCode.value = "";
-    state.session = sessionOf(result);
-    state.connected = true;
-    state.models = readModels(result);
-    state.model = state.models[0]?.id ?? "";
-    showDisconnect(context);
-    renderModels(context);
-    renderStatus(context);
-    updateSelection(context);
-    updateAskButton(context);
-    context.gate.release(token);
-    context.notify("ゲートウェイへ接続しました。ノードの状態を確認しています。");
-    await refreshAndReport(context);
-  } catch (error) {
-    if (!context.connectionGen.isCurrent(connection)) return;
-    reportFailure(context, error);
-  } finally {
-    if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
-  }
+  await context.gate.run(async () => {
+    try {
+      const result = await invoke("connect_gateway", { accessCode });
+      if (!context.connectionGen.isCurrent(connection)) return undefined;
+      el.accessCode.value = "";
+      state.session = sessionOf(result);
+      state.connected = true;
+      state.models = readModels(result);
+      state.model = state.models[0]?.id ?? "";
+      showDisconnect(context);
+      renderModels(context);
+      renderStatus(context);
+      updateSelection(context);
+      updateAskButton(context);
+    } catch (error) {
+      if (context.connectionGen.isCurrent(connection)) reportFailure(context, error);
+      return undefined;
+    }
+    return async () => {
+      context.notify("ゲートウェイへ接続しました。ノードの状態を確認しています。");
+      await refreshAndReport(context);
+    };
+  });
 }
 
 export async function disconnect(context: Context): Promise<void> {
@@ -91,14 +69,15 @@ export async function disconnect(context: Context): Promise<void> {
   const connection = beginConnectionChange(context);
   updateSelection(context);
   updateAskButton(context);
-  const token = context.gate.acquire();
-  try {
-    await invoke("disconnect_gateway");
-    if (context.connectionGen.isCurrent(connection)) context.notify("接続を切断しました");
-  } catch (error) {
-    if (context.connectionGen.isCurrent(connection)) context.notify(errorText(error), true);
-  }
-  if (context.connectionGen.isCurrent(connection)) context.gate.release(token);
+  await context.gate.run(async () => {
+    try {
+      await invoke("disconnect_gateway");
+      if (context.connectionGen.isCurrent(connection)) context.notify("接続を切断しました");
+    } catch (error) {
+      if (context.connectionGen.isCurrent(connection)) context.notify(errorText(error), true);
+    }
+    return undefined;
+  });
 }
 
 // Asks for the gateway's status without the busy gate. A result is kept only if no connect,
@@ -166,17 +145,19 @@ export async function switchMode(context: Context, mode: Mode): Promise<void> {
   clearAnswer(context);
   syncPurpose(context);
   showView(context, viewForMode(mode));
-  const token = context.gate.acquire();
-  try {
-    await invoke("discard_proposal");
-  } catch (error) {
-    if (context.connectionGen.isCurrent(connection)) context.notify(errorText(error), true);
-  }
-  if (!context.connectionGen.isCurrent(connection)) return;
-  context.gate.release(token);
-  updateAskButton(context);
-  updateSelection(context);
-  (mode === "ask" ? el.question : el.task).focus();
+  await context.gate.run(async () => {
+    try {
+      await invoke("discard_proposal");
+    } catch (error) {
+      if (context.connectionGen.isCurrent(connection)) context.notify(errorText(error), true);
+    }
+    if (!context.connectionGen.isCurrent(connection)) return undefined;
+    return () => {
+      updateAskButton(context);
+      updateSelection(context);
+      (mode === "ask" ? el.question : el.task).focus();
+    };
+  });
 }
 
 export async function ask(context: Context): Promise<void> {
@@ -184,47 +165,29 @@ export async function ask(context: Context): Promise<void> {
   if (state.busy || !canAsk(state, el.question.value)) return;
   const question = el.question.value.trim();
   const model = el.modelSelect.value;
-  const connection = context.connectionGen.current();
   const session = state.session;
-  const request = context.requestGen.begin();
-  const stillCurrent = () =>
-    context.connectionGen.isCurrent(connection) &&
-    context.requestGen.isCurrent(request) &&
-    state.session === session;
   state.preview = null;
   clearProposal(context);
   clearAnswer(context);
-  state.generating = true;
-  const token = context.gate.acquire();
-  const watch = context.watch.start(stillCurrent);
-  renderStatus(context);
-  context.notify("ローカルモデルが回答を作成中です。完了までお待ちください。", false, true);
-  try {
-    const result = await invoke("ask_question", { question, model });
-    if (!stillCurrent()) return;
-    // An answer that belongs to another session is not shown.
-    if (sessionOf(result) === session) {
+  await runGeneration(context, {
+    command: "ask_question",
+    args: { question, model },
+    notice: "ローカルモデルが回答を作成中です。完了までお待ちください。",
+    succeeded: (result) => {
+      // An answer that belongs to another session is not shown.
+      if (sessionOf(result) !== session) return;
       state.failureCode = null;
       const text = readAnswerText(result);
       el.answerText.textContent = text;
       el.answerBlock.hidden = text === "";
       context.notify("回答が届きました");
-    }
-  } catch (error) {
-    if (!stillCurrent()) return;
-    recordFailure(context, error);
-    const message = errorText(error);
-    // A question the user stopped is no failure to keep on show: the notice says it, the text stays.
-    if (failureCodeOf(error) !== CANCELLED_CODE) {
-      el.askError.textContent = message;
+    },
+    failed: (error, cancelled) => {
+      // A question the user stopped is no failure to keep on show: the notice says it, the text stays.
+      if (cancelled) return;
+      el.askError.textContent = errorText(error);
       el.askError.hidden = false;
-    }
-    context.notify(message, true);
-  } finally {
-    context.watch.stop(watch);
-  }
-  state.generating = false;
-  context.gate.release(token);
-  renderStatus(context);
-  context.watch.handFocus(el.answerBlock.hidden ? el.question : el.answerText);
+    },
+    ended: () => (el.answerBlock.hidden ? el.question : el.answerText),
+  });
 }

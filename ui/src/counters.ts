@@ -26,6 +26,9 @@ export class GenerationCounter {
   }
 }
 
+// What a gated flow does once the gate is free again (focus, a follow-up call), or nothing.
+export type AfterGate = (() => void | Promise<void>) | undefined;
+
 // At most one gated flow holds the gate. Each acquisition gets its own token, so a late release by
 // an overtaken flow cannot free the gate that a newer flow holds.
 export class BusyGate {
@@ -47,5 +50,18 @@ export class BusyGate {
     this.holder = null;
     this.setBusy(false);
     return true;
+  }
+
+  // The one way a flow holds the gate: runs `flow` holding it, frees it however `flow` ends, then runs
+  // what `flow` returned. An overtaken flow frees nothing, since a newer flow holds the gate by then.
+  async run(flow: () => Promise<AfterGate>): Promise<void> {
+    const token = this.acquire();
+    let after: AfterGate;
+    try {
+      after = await flow();
+    } finally {
+      this.release(token);
+    }
+    if (after !== undefined) await after();
   }
 }

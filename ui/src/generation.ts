@@ -1,8 +1,7 @@
-// A running question or proposal: its figures polled once a second while the page is in sight, a
-// quieter copy for screen readers, and the way to stop it (the button or Escape).
+// The watch on a running question or proposal: its figures polled while the page is in sight and a
+// quieter copy for screen readers. Running and stopping a generation is flow.ts's.
 
-import { errorText, invoke } from "./bridge";
-import type { Context } from "./context";
+import { invoke } from "./bridge";
 import { IDLE_PROGRESS, progressText, readProgress } from "./progress";
 
 const POLL_MS = 1000;
@@ -122,31 +121,4 @@ export function focusLost(): boolean {
   const active = document.activeElement;
   if (!(active instanceof HTMLElement) || active === document.body) return true;
   return "disabled" in active && active.disabled === true;
-}
-
-// Asks the back end to stop the running question or proposal. Its end arrives as the failure of the
-// generating command, which that flow handles.
-export async function cancelGeneration(context: Context): Promise<void> {
-  const { state, watch } = context;
-  if (!state.generating || !watch.running || watch.cancelling) return;
-  watch.cancelling = true;
-  const connection = context.connectionGen.current();
-  try {
-    await invoke("cancel_chat");
-  } catch (error) {
-    if (!context.connectionGen.isCurrent(connection)) return;
-    watch.cancelling = false;
-    context.notify(errorText(error), true);
-  }
-}
-
-export function wireGeneration(context: Context): void {
-  const { el } = context;
-  el.cancelGeneration.addEventListener("click", () => void cancelGeneration(context));
-  document.addEventListener("keydown", (event) => {
-    // Escape inside the approval dialog belongs to the dialog.
-    if (event.key !== "Escape" || !context.state.generating || el.approvalDialog.open) return;
-    event.preventDefault();
-    void cancelGeneration(context);
-  });
 }

@@ -17,7 +17,7 @@ import {
 import { ask, chooseModel, connect, disconnect, refreshAndReport, switchMode } from "./connection-flow";
 import { createContext, type Context } from "./context";
 import { findElements } from "./elements";
-import { wireGeneration } from "./generation";
+import { wireGeneration } from "./flow";
 import { createNotifier } from "./notice";
 import {
   renderFileList,

@@ -10,9 +10,6 @@ export interface ChatProgress {
   elapsedMs: number;
 }
 
-// The code of a generation that the user stopped: nothing went wrong, so nothing else changes.
-export const CANCELLED_CODE = "client_aborted";
-
 // A count that is not a whole number of 0 or more is read as 0, so a damaged answer never shows NaN.
 function count(value: unknown): number {
   return typeof value === "number" && Number.isSafeInteger(value) && value >= 0 ? value : 0;

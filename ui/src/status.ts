@@ -1,6 +1,7 @@
 // The connection-status decision: which of the chip's words applies, and every text of the status
 // area. Pure; the page draws what `statusDisplay` returns.
 
+import { FAILURE_CODES } from "./generated/failure-codes";
 import type { NodeInfo, QueueInfo, UiState } from "./state";
 
 export type StatusKey =
@@ -83,30 +84,30 @@ export const MARKER_BY_TONE: Record<Tone, string> = {
   "": "/assets/status-marker-off.svg",
 };
 
-// Failure codes that decide the chip by themselves.
-const STATUS_BY_FAILURE: ReadonlyMap<string, StatusKey> = new Map<string, StatusKey>([
-  ["unauthorized", "auth_required"],
-  ["network_unreachable", "disconnected"],
-  ["node_busy", "capacity_full"],
-  ["model_unavailable", "model_missing"],
-  ["upstream_failed", "upstream_error"],
-  ["upstream_malformed", "upstream_error"],
-  ["upstream_truncated", "upstream_error"],
-  ["upstream_unreachable", "upstream_error"],
-  ["upstream_timeout", "upstream_error"],
-]);
+// What the page does with each failure code comes from the gateway's failure-code table: some codes
+// decide the chip by themselves, some show their message as an operation error, and a cancel shows
+// nothing beyond the notice.
+export { FAILURE_CODES };
 
-// Failure codes shown as an operation error with their own message.
-const OPERATION_ERRORS: ReadonlyMap<string, string> = new Map([
-  ["invalid_request", "送信内容をゲートウェイが受け付けませんでした"],
-  ["forbidden_origin", "このアプリからの操作をゲートウェイが許可していません"],
-  ["not_found", "ゲートウェイにその機能はありません"],
-  ["unknown_host", "ゲートウェイが接続元を認識できませんでした"],
-  ["internal_error", "ゲートウェイで異常が起きました"],
-]);
+const STATUS_BY_FAILURE: ReadonlyMap<string, StatusKey> = new Map(
+  FAILURE_CODES.flatMap((row): [string, StatusKey][] => (row.page === "status" ? [[row.code, row.status]] : [])),
+);
+
+const OPERATION_ERRORS: ReadonlyMap<string, string> = new Map(
+  FAILURE_CODES.flatMap((row): [string, string][] => (row.page === "operation_error" ? [[row.code, row.message]] : [])),
+);
+
+const CANCEL_CODES: ReadonlySet<string> = new Set(
+  FAILURE_CODES.flatMap((row) => (row.page === "cancel" ? [row.code] : [])),
+);
 
 function statusForFailure(code: string | null): StatusKey | null {
   return code === null ? null : (STATUS_BY_FAILURE.get(code) ?? null);
+}
+
+// A failure that the user's own cancel caused: nothing went wrong, so nothing else changes.
+export function isCancel(code: string | null): boolean {
+  return code !== null && CANCEL_CODES.has(code);
 }
 
 function isCount(value: unknown): value is number {
@@ -162,7 +163,7 @@ export function queueText(statusKnown: boolean, queue: QueueInfo | null): string
 
 // The operation error line, or null when it is hidden.
 export function operationErrorText(code: string | null): string | null {
-  if (code === null || code === "client_aborted" || statusForFailure(code) !== null) return null;
+  if (code === null || isCancel(code) || statusForFailure(code) !== null) return null;
   const message = OPERATION_ERRORS.get(code);
   if (message !== undefined) return `操作エラー：${message}`;
   return `操作エラー：原因を特定できない失敗が届きました（${code}）`;
