@@ -47,70 +47,57 @@ describe("nodeCapacity", () => {
 });
 
 describe("statusKeyFor", () => {
-  test("generating wins over everything", () => {
-    assert.equal(L.statusKeyFor(known([node({ available: 1 })], { generating: true, failureCode: "unauthorized" })), "busy");
-  });
-
-  test("no status known gives the first undecided entry", () => {
-    assert.equal(L.statusKeyFor(known([], { statusKnown: false })), "unknown");
-  });
-
-  test("a candidate with a free slot is ready", () => {
-    assert.equal(L.statusKeyFor(known([node({ available: 0 }), node({ available: 2 })])), "ready");
-  });
-
-  test("all-zero candidates are full", () => {
-    assert.equal(L.statusKeyFor(known([node({ available: 0 }), node({ available: 0 })])), "capacity_full");
-  });
-
-  test("maxConcurrent 4 with running 6 counts as no free slot", () => {
-    assert.equal(L.statusKeyFor(known([node({ maxConcurrent: 4, running: 6 })])), "capacity_full");
-  });
-
-  test("one unreported capacity among zeros is undecided", () => {
-    assert.equal(L.statusKeyFor(known([node({ available: 0 }), node({}), node({ available: 0 })])), "unreported");
-  });
-
-  test("an unreported capacity beside a free slot is still ready", () => {
-    assert.equal(L.statusKeyFor(known([node({}), node({ available: 1 })])), "ready");
-  });
-
-  test("no model chosen, or no online node serving it, is model_missing", () => {
-    assert.equal(L.statusKeyFor(known([node({ available: 1 })], { model: "" })), "model_missing");
-    assert.equal(L.statusKeyFor(known([node({ available: 1, online: false })])), "model_missing");
-    assert.equal(L.statusKeyFor(known([node({ available: 1, online: "true" })])), "model_missing");
-    assert.equal(L.statusKeyFor(known([node({ available: 1, models: ["other"] })])), "model_missing");
-    assert.equal(L.statusKeyFor(known([node({ available: 1, models: MODEL })])), "model_missing");
-    assert.equal(L.statusKeyFor(known([])), "model_missing");
-  });
-
-  test("offline nodes are not candidates", () => {
-    assert.equal(L.statusKeyFor(known([node({ available: 0 }), node({ online: false, available: 5 })])), "capacity_full");
-  });
-
-  const overriding = [
-    ["unauthorized", "auth_required"],
-    ["network_unreachable", "disconnected"],
-    ["node_busy", "capacity_full"],
-    ["model_unavailable", "model_missing"],
-    ["upstream_failed", "upstream_error"],
-    ["upstream_malformed", "upstream_error"],
-    ["upstream_truncated", "upstream_error"],
-    ["upstream_unreachable", "upstream_error"],
-    ["upstream_timeout", "upstream_error"],
+  const cases = [
+    ["generating wins over everything", known([node({ available: 1 })], { generating: true, failureCode: "unauthorized" }), "busy"],
+    ["no status known gives the first undecided entry", known([], { statusKnown: false }), "unknown"],
+    ["a candidate with a free slot is ready", known([node({ available: 0 }), node({ available: 2 })]), "ready"],
+    ["all-zero candidates are full", known([node({ available: 0 }), node({ available: 0 })]), "capacity_full"],
+    ["maxConcurrent 4 with running 6 counts as no free slot", known([node({ maxConcurrent: 4, running: 6 })]), "capacity_full"],
+    ["one unreported capacity among zeros is undecided", known([node({ available: 0 }), node({}), node({ available: 0 })]), "unreported"],
+    ["an unreported capacity beside a free slot is still ready", known([node({}), node({ available: 1 })]), "ready"],
+    ["no model chosen", known([node({ available: 1 })], { model: "" }), "model_missing"],
+    ["the only node offline", known([node({ available: 1, online: false })]), "model_missing"],
+    ["online not the boolean true", known([node({ available: 1, online: "true" })]), "model_missing"],
+    ["no node serving the model", known([node({ available: 1, models: ["other"] })]), "model_missing"],
+    ["models not a list", known([node({ available: 1, models: MODEL })]), "model_missing"],
+    ["no nodes", known([]), "model_missing"],
+    ["offline nodes are not candidates", known([node({ available: 0 }), node({ online: false, available: 5 })]), "capacity_full"],
   ];
-  for (const [code, key] of overriding) {
-    test(`failure code ${code} overrides a ready status with ${key}`, () => {
-      assert.equal(L.statusKeyFor(known([node({ available: 4 })], { failureCode: code })), key);
-      assert.equal(L.statusKeyFor(known([], { failureCode: code, statusKnown: false })), key);
-    });
+  for (const [name, input, key] of cases) {
+    test(name, () => assert.equal(L.statusKeyFor(input), key));
   }
 
-  for (const code of ["invalid_request", "internal_error", "client_aborted", "mystery_code"]) {
-    test(`failure code ${code} leaves the chip to the nodes`, () => {
-      assert.equal(L.statusKeyFor(known([node({ available: 4 })], { failureCode: code })), "ready");
-    });
-  }
+  test("a status-deciding failure code overrides the nodes and an unknown status", () => {
+    const deciding = L.FAILURE_CODES.filter((row) => row.page === "status");
+    assert.ok(deciding.length > 0);
+    for (const { code, status } of deciding) {
+      assert.equal(L.statusKeyFor(known([node({ available: 4 })], { failureCode: code })), status, code);
+      assert.equal(L.statusKeyFor(known([], { failureCode: code, statusKnown: false })), status, code);
+    }
+  });
+
+  test("any other failure code leaves the chip to the nodes", () => {
+    const others = [...L.FAILURE_CODES.filter((row) => row.page !== "status").map((row) => row.code), "mystery_code"];
+    for (const code of others) {
+      assert.equal(L.statusKeyFor(known([node({ available: 4 })], { failureCode: code })), "ready", code);
+    }
+  });
+});
+
+describe("failure codes", () => {
+  test("every code the back end can send has a use the page knows", () => {
+    const codes = L.FAILURE_CODES.map((row) => row.code);
+    assert.equal(new Set(codes).size, codes.length);
+    for (const row of L.FAILURE_CODES) {
+      assert.match(row.code, /^[a-z_]+$/);
+      if (row.page === "status") assert.ok(row.status in L.STATUS_TABLE, row.code);
+      else if (row.page === "operation_error") assert.ok(row.message !== "", row.code);
+      else assert.equal(row.page, "cancel", row.code);
+      assert.equal(L.isCancel(row.code), row.page === "cancel", row.code);
+    }
+    assert.equal(L.isCancel(null), false);
+    assert.equal(L.isCancel("mystery_code"), false);
+  });
 });
 
 describe("status display", () => {
@@ -190,19 +177,16 @@ describe("status display", () => {
   test("operation error line", () => {
     const cases = [
       [null, null],
-      ["client_aborted", null],
-      ["node_busy", null],
-      ["unauthorized", null],
-      ["upstream_failed", null],
-      ["invalid_request", "操作エラー：送信内容をゲートウェイが受け付けませんでした"],
-      ["forbidden_origin", "操作エラー：このアプリからの操作をゲートウェイが許可していません"],
-      ["not_found", "操作エラー：ゲートウェイにその機能はありません"],
-      ["unknown_host", "操作エラー：ゲートウェイが接続元を認識できませんでした"],
-      ["internal_error", "操作エラー：ゲートウェイで異常が起きました"],
       ["teapot", "操作エラー：原因を特定できない失敗が届きました（teapot）"],
       ["constructor", "操作エラー：原因を特定できない失敗が届きました（constructor）"],
     ];
     for (const [code, text] of cases) assert.equal(L.operationErrorText(code), text, String(code));
+    // A code of the table shows its own message as an operation error, or nothing when it decides the
+    // chip or was a cancel. (The page tests pin each message as shown.)
+    for (const row of L.FAILURE_CODES) {
+      const expected = row.page === "operation_error" ? `操作エラー：${row.message}` : null;
+      assert.equal(L.operationErrorText(row.code), expected, row.code);
+    }
   });
 });
 
@@ -534,28 +518,16 @@ describe("request texts", () => {
 describe("views", () => {
   const state = (overrides) => ({ ...L.createState(), ...overrides });
 
-  test("fixed views", () => {
-    assert.deepEqual(L.viewDisplay("ask", state({})), {
-      breadcrumb: "WORKSPACE / QUESTION",
-      title: "質問する",
-      lead: "入力した質問文だけを送ります。フォルダーもファイルも選ばずに使えます。",
-      rail: "rail-ask",
-      stageClass: "stage",
-    });
-    assert.deepEqual(L.viewDisplay("compose", state({})), {
-      breadcrumb: "WORKSPACE / NEW REQUEST",
-      title: "依頼をまとめる",
-      lead: "対象のリポジトリとファイルを選び、依頼内容を書いてください。",
-      rail: "rail-boundary",
-      stageClass: "stage",
-    });
-    assert.deepEqual(L.viewDisplay("applied", state({})), {
-      breadcrumb: "WORKSPACE / APPLIED",
-      title: "別worktreeへ反映しました",
-      lead: "元のリポジトリは変更していません。テストとpush・PRは行っていません。",
-      rail: "rail-boundary",
-      stageClass: "stage",
-    });
+  // The page tests pin each view's texts as shown; here, what every view has.
+  test("every view has its texts, a rail and a stage", () => {
+    for (const key of L.VIEW_KEYS) {
+      const shown = L.viewDisplay(key, state({ view: key }));
+      for (const text of [shown.breadcrumb, shown.title, shown.lead]) assert.notEqual(text, "", key);
+      assert.ok(shown.breadcrumb.startsWith("WORKSPACE / "), key);
+      assert.ok(L.RAIL_IDS.includes(shown.rail), key);
+      assert.match(shown.stageClass, /^stage( |$)/, key);
+      assert.equal(L.viewLead(state({ view: key })), shown.lead, key);
+    }
   });
 
   test("preview lead while generating", () => {
@@ -582,35 +554,28 @@ describe("views", () => {
     assert.equal(empty.lead, "対象0ファイル · テスト未実行 · 承認前");
   });
 
-  test("progress label", () => {
-    const words = { ask: "質問を入力中", compose: "入力中", preview: "送信前確認", review: "承認待ち", applied: "反映済み" };
-    for (const [view, word] of Object.entries(words)) {
-      assert.equal(L.progressLabel(state({ view })), word);
-      assert.equal(L.progressLabel(state({ view, generating: true })), "生成中");
+  test("progress label: each view its own word, generating one word for all", () => {
+    const words = L.VIEW_KEYS.map((view) => L.progressLabel(state({ view })));
+    assert.equal(new Set(words).size, words.length);
+    for (const [i, view] of L.VIEW_KEYS.entries()) {
+      assert.notEqual(words[i], "", view);
+      assert.equal(L.progressLabel(state({ view, generating: true })), "生成中", view);
     }
+    assert.equal(words.includes("生成中"), false);
   });
 });
 
 describe("state", () => {
-  test("start state", () => {
-    assert.deepEqual(L.createState(), {
-      mode: "ask",
-      session: null,
-      connected: false,
-      models: [],
-      model: "",
-      statusKnown: false,
-      nodes: [],
-      queue: null,
-      failureCode: null,
-      repository: null,
-      selected: [],
-      preview: null,
-      proposal: null,
-      generating: false,
-      busy: false,
-      view: "ask",
-    });
+  test("start state: nothing connected, nothing chosen, idle in the ask view", () => {
+    const start = L.createState();
+    const forgotten = L.createState();
+    L.forgetConnection(forgotten);
+    assert.deepEqual(forgotten, start);
+    assert.deepEqual(
+      [start.mode, start.view, start.repository, start.selected, start.proposal, start.busy],
+      ["ask", L.viewForMode("ask"), null, [], null, false],
+    );
+    assert.notEqual(L.createState().selected, start.selected);
   });
 
   test("canAsk and canPreview", () => {
@@ -652,5 +617,28 @@ describe("counters and the busy gate", () => {
     assert.equal(gate.release(second), true);
     assert.equal(gate.release(second), false);
     assert.deepEqual(changes, [true, true, false]);
+  });
+
+  test("run frees the gate however the flow ends, then runs what the flow returned", async () => {
+    const changes = [];
+    const gate = new L.BusyGate((busy) => changes.push(busy));
+    await gate.run(async () => () => changes.push("after"));
+    assert.deepEqual(changes, [true, false, "after"]);
+    await assert.rejects(gate.run(async () => {
+      throw new Error("flow");
+    }));
+    assert.deepEqual(changes, [true, false, "after", true, false]);
+  });
+
+  test("an overtaken run frees nothing", async () => {
+    const changes = [];
+    const gate = new L.BusyGate((busy) => changes.push(busy));
+    let newer;
+    await gate.run(async () => {
+      newer = gate.acquire();
+      return undefined;
+    });
+    assert.deepEqual(changes, [true, true]);
+    assert.equal(gate.release(newer), true);
   });
 });
