@@ -1,7 +1,7 @@
-// Builds the interface into dist/: the page, one script, one style sheet and the seven pictures,
-// under the fixed names that the desktop shell's asset table embeds. Type-checks the script first,
-// and fails if esbuild emits anything but the two expected files or dist/ ends up holding anything
-// but the ten expected entries.
+// Builds the interface into dist/: the page, one script, one style sheet and the pictures, under the
+// fixed names that the desktop shell's asset table embeds (ASSET_PATHS). Type-checks the script
+// first, and fails if esbuild emits anything but the expected file of each build or dist/ ends up
+// holding anything but ASSET_PATHS.
 //
 // KELVO_GATEWAY_URL (the same build setting as the native build's) gives the gateway host that the
 // page names as the destination; without it the native build's default is used.

@@ -1,6 +1,6 @@
 // Decisions and texts of the code-change request: names derived from the repository, the file list
 // and its filter, the selection limit, sizes, the changed paths of a diff and the class of each
-// diff line. Pure; the flows in code-flow.ts draw what these return.
+// diff line. Pure; render.ts draws what these return.
 
 import { MAX_SELECTED, type RepositorySummary } from "./state";
 import { gatewayHost } from "./gateway-host";
@@ -206,7 +206,7 @@ export interface SelectionChange {
   refused: boolean;
 }
 
-// Ticking adds a path at the end unless three are already chosen; unticking removes it.
+// Ticking adds a path at the end unless MAX_SELECTED are already chosen; unticking removes it.
 export function toggleSelection(selected: readonly string[], path: string, checked: boolean): SelectionChange {
   if (!checked) return { selected: selected.filter((chosen) => chosen !== path), refused: false };
   if (selected.includes(path)) return { selected: [...selected], refused: false };

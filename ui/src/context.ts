@@ -1,5 +1,5 @@
-// What every flow shares: the state record, the elements, the four generation counters, the busy
-// gate, the watch on a running generation and the notice. One per page, made at start-up.
+// What every flow works on: the state record, the elements, the generation counters, the busy gate,
+// the watch on a running generation and the notice. One per page, made at start-up.
 
 import { BusyGate, GenerationCounter } from "./counters";
 import type { Elements } from "./elements";

@@ -1,5 +1,5 @@
-// The five views: which panel and rail each shows, its breadcrumb, title and lead, and the progress
-// word of the status strip. Pure; page.ts applies the result.
+// The views: which panel and rail each shows, its breadcrumb, title and lead, and the progress word
+// of the status strip. Pure; render.ts applies the result.
 
 import { changedPaths, repoName } from "./change";
 import type { UiState, ViewKey } from "./state";
