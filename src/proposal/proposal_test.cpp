@@ -143,51 +143,64 @@ TEST(ValidateProposal, Summary) {
   EXPECT_EQ(kept->summary, "  lead");
 }
 
-TEST(ValidateProposal, NumberOfEdits) {
-  EXPECT_EQ(failure(answer("s", {}), kOneFile), "変更対象の数が不正です");
-  EXPECT_EQ(failure(answer("s", {{"a.txt", "x"}, {"a.txt", "y"}}), kOneFile), "変更対象の数が不正です");
-  EXPECT_EQ(failure(answer("s", {{"a.txt", "x"}, {"dir/b.txt", "y"}, {"c", "z"}}), kTwoFiles), "変更対象の数が不正です");
-  // The count is checked before the paths.
-  EXPECT_EQ(failure(answer("s", {{"nope", "x"}, {"nope2", "y"}}), kOneFile), "変更対象の数が不正です");
+// One answer checked against the selected files: the failure text, or "(accepted)".
+struct Refusal {
+  std::string name;
+  std::string text;
+  std::vector<ContextFile> files;
+  std::string expected;
+};
+
+class ValidateProposalRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(ValidateProposalRefusal, GivesTheFirstFailingChecksText) {
+  EXPECT_EQ(failure(GetParam().text, GetParam().files), GetParam().expected);
 }
 
-TEST(ValidateProposal, UnselectedFile) {
-  EXPECT_EQ(failure(answer("s", {{"./a.txt", "x"}}), kOneFile), "未選択のファイルは変更できません: ./a.txt");
-  EXPECT_EQ(failure(answer("s", {{"A.txt", "x"}}), kOneFile), "未選択のファイルは変更できません: A.txt");
-  EXPECT_EQ(failure(answer("s", {{"dir\\b.txt", "x"}}), kTwoFiles), "未選択のファイルは変更できません: dir\\b.txt");
-  // The first failing edit wins, in the model's order.
-  EXPECT_EQ(failure(answer("s", {{"a.txt", "old\n"}, {"other", "x"}}), kTwoFiles), "変更がありません: a.txt");
-}
+const std::vector<ContextFile> kBigFile = {{"a.txt", std::string(20001, 'x')}};
 
-TEST(ValidateProposal, DuplicateComesBeforeSizeAndSameness) {
-  EXPECT_EQ(failure(answer("s", {{"a.txt", "new\n"}, {"a.txt", "newer\n"}}), kTwoFiles),
-            "同じファイルの変更が重複しています: a.txt");
-  EXPECT_EQ(failure(answer("s", {{"a.txt", "new\n"}, {"a.txt", std::string(20001, 'x')}}), kTwoFiles),
-            "同じファイルの変更が重複しています: a.txt");
-  EXPECT_EQ(failure(answer("s", {{"a.txt", "new\n"}, {"a.txt", "old\n"}}), kTwoFiles),
-            "同じファイルの変更が重複しています: a.txt");
-}
-
-TEST(ValidateProposal, NewContentSize) {
-  EXPECT_TRUE(validate_proposal(answer("s", {{"a.txt", std::string(20000, 'x')}}), kOneFile).has_value());
-  EXPECT_EQ(failure(answer("s", {{"a.txt", std::string(20001, 'x')}}), kOneFile), "変更後のファイルが20KBを超えます: a.txt");
-  // The size check comes before the sameness check.
-  const std::vector<ContextFile> big = {{"a.txt", std::string(20001, 'x')}};
-  EXPECT_EQ(failure(answer("s", {{"a.txt", std::string(20001, 'x')}}), big), "変更後のファイルが20KBを超えます: a.txt");
-}
-
-TEST(ValidateProposal, Unchanged) {
-  EXPECT_EQ(failure(answer("s", {{"a.txt", "old\n"}}), kOneFile), "変更がありません: a.txt");
-  EXPECT_EQ(failure(answer("s", {{"dir/b.txt", "b\n"}}), kTwoFiles), "変更がありません: dir/b.txt");
-}
-
-TEST(ValidateProposal, ChecksFollowTheirOrder) {
-  // Not JSON beats everything after it; summary beats count; count beats paths.
-  EXPECT_EQ(failure(R"({"summary":"","files":[]})", kOneFile), "変更案の要約が不正です");
-  EXPECT_EQ(failure(R"({"summary":"s","files":[]})", kOneFile), "変更対象の数が不正です");
-  EXPECT_EQ(failure(R"({"summary":"","files":[1]})", kOneFile),
-            "変更案がJSON形式ではありません: files[0] is a number, expected an object");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValidateProposalRefusal,
+    ::testing::Values(
+        // The number of edits.
+        Refusal{"NoEdit", answer("s", {}), kOneFile, "変更対象の数が不正です"},
+        Refusal{"MoreEditsThanFiles", answer("s", {{"a.txt", "x"}, {"a.txt", "y"}}), kOneFile, "変更対象の数が不正です"},
+        Refusal{"ThreeEditsOfTwoFiles", answer("s", {{"a.txt", "x"}, {"dir/b.txt", "y"}, {"c", "z"}}), kTwoFiles,
+                "変更対象の数が不正です"},
+        // The count is checked before the paths.
+        Refusal{"CountBeforePaths", answer("s", {{"nope", "x"}, {"nope2", "y"}}), kOneFile, "変更対象の数が不正です"},
+        // Unselected files.
+        Refusal{"DotSlashPath", answer("s", {{"./a.txt", "x"}}), kOneFile, "未選択のファイルは変更できません: ./a.txt"},
+        Refusal{"OtherCase", answer("s", {{"A.txt", "x"}}), kOneFile, "未選択のファイルは変更できません: A.txt"},
+        Refusal{"Backslash", answer("s", {{"dir\\b.txt", "x"}}), kTwoFiles,
+                "未選択のファイルは変更できません: dir\\b.txt"},
+        // The first failing edit wins, in the model's order.
+        Refusal{"FirstFailingEditWins", answer("s", {{"a.txt", "old\n"}, {"other", "x"}}), kTwoFiles,
+                "変更がありません: a.txt"},
+        // A duplicate comes before size and sameness.
+        Refusal{"Duplicate", answer("s", {{"a.txt", "new\n"}, {"a.txt", "newer\n"}}), kTwoFiles,
+                "同じファイルの変更が重複しています: a.txt"},
+        Refusal{"DuplicateBeforeSize", answer("s", {{"a.txt", "new\n"}, {"a.txt", std::string(20001, 'x')}}), kTwoFiles,
+                "同じファイルの変更が重複しています: a.txt"},
+        Refusal{"DuplicateBeforeSameness", answer("s", {{"a.txt", "new\n"}, {"a.txt", "old\n"}}), kTwoFiles,
+                "同じファイルの変更が重複しています: a.txt"},
+        // The new content's size.
+        Refusal{"ContentAtSizeLimit", answer("s", {{"a.txt", std::string(20000, 'x')}}), kOneFile, "(accepted)"},
+        Refusal{"ContentOverSizeLimit", answer("s", {{"a.txt", std::string(20001, 'x')}}), kOneFile,
+                "変更後のファイルが20KBを超えます: a.txt"},
+        // The size check comes before the sameness check.
+        Refusal{"SizeBeforeSameness", answer("s", {{"a.txt", std::string(20001, 'x')}}), kBigFile,
+                "変更後のファイルが20KBを超えます: a.txt"},
+        // Unchanged content.
+        Refusal{"Unchanged", answer("s", {{"a.txt", "old\n"}}), kOneFile, "変更がありません: a.txt"},
+        Refusal{"UnchangedInFolder", answer("s", {{"dir/b.txt", "b\n"}}), kTwoFiles, "変更がありません: dir/b.txt"},
+        // The checks follow their order: not JSON beats everything after it; summary beats count;
+        // count beats paths.
+        Refusal{"SummaryBeforeCount", R"({"summary":"","files":[]})", kOneFile, "変更案の要約が不正です"},
+        Refusal{"CountOfEmptyFiles", R"({"summary":"s","files":[]})", kOneFile, "変更対象の数が不正です"},
+        Refusal{"ShapeBeforeSummary", R"({"summary":"","files":[1]})", kOneFile,
+                "変更案がJSON形式ではありません: files[0] is a number, expected an object"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
 TEST(ValidateProposal, SameFileSelectedTwiceMayBeEditedOnce) {
   const std::vector<ContextFile> twice = {{"a.txt", "old\n"}, {"a.txt", "old\n"}};
