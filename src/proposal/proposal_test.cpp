@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,8 @@ struct Refusal {
   std::vector<ContextFile> files;
   std::string expected;
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.name; }
 
 class ValidateProposalRefusal : public ::testing::TestWithParam<Refusal> {};
 
