@@ -238,18 +238,22 @@ std::optional<std::string_view> event_payload(std::string_view line) {
 // Counts the characters of delta text while the body arrives, for the
 // monitor's figures only; the answer is still assembled and checked from the
 // whole body. Each complete line is read once; an unreadable event is left
-// to the final check.
+// to the final check. The search for a line's end resumes where the last
+// piece ended, so an endless line is not searched again with every piece.
 class LiveAnswerCount {
  public:
   explicit LiveAnswerCount(ExchangeMonitor& monitor) : monitor_(monitor) {}
 
   void operator()(std::string_view body) {
-    while (scanned_ < body.size()) {
-      const void* found = std::memchr(body.data() + scanned_, '\n', body.size() - scanned_);
-      if (found == nullptr) return;
+    while (searched_ < body.size()) {
+      const void* found = std::memchr(body.data() + searched_, '\n', body.size() - searched_);
+      if (found == nullptr) {
+        searched_ = body.size();
+        return;
+      }
       const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - body.data());
-      const auto payload = event_payload(body.substr(scanned_, end - scanned_));
-      scanned_ = end + 1;
+      const auto payload = event_payload(body.substr(line_start_, end - line_start_));
+      line_start_ = searched_ = end + 1;
       Event event;
       if (!payload || !(fast_.read(*payload, event) || read_general(*payload, storage_, event))) continue;
       if (event.is_object && event.type == "delta" && event.text) monitor_.add_answer_chars(count_chars(*event.text));
@@ -258,7 +262,8 @@ class LiveAnswerCount {
 
  private:
   ExchangeMonitor& monitor_;
-  std::size_t scanned_ = 0;
+  std::size_t line_start_ = 0;  // where the unfinished line begins
+  std::size_t searched_ = 0;    // how far it holds no line feed
   FastEventReader fast_;
   Json storage_;
 };
@@ -308,13 +313,15 @@ std::expected<std::string, AppError> parse_chat_events(std::string_view body) {
   return answer;
 }
 
+std::function<void(std::string_view body)> live_answer_count(ExchangeMonitor& monitor) {
+  return LiveAnswerCount(monitor);
+}
+
 AppError aborted_by_client() { return AppError::coded("client_aborted", "依頼を取り消しました"); }
 
 std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::string_view access_code,
                                                const Json& body, ExchangeMonitor* monitor) {
   const std::string request_body = write_json(body);
-  std::optional<LiveAnswerCount> live;
-  if (monitor != nullptr) live.emplace(*monitor);
   const http::Outcome outcome =
       http::perform(endpoint, {.path = "/v1/chat",
                                .access_code = access_code,
@@ -322,7 +329,7 @@ std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::st
                                .time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kChatTimeLimit),
                                .body_limit = kBodyLimit,
                                .monitor = monitor,
-                               .on_body = live ? std::function<void(std::string_view)>(std::ref(*live)) : nullptr});
+                               .on_body = monitor != nullptr ? live_answer_count(*monitor) : nullptr});
   if (outcome.aborted) return std::unexpected(aborted_by_client());
   if (auto failure = http::exchange_failure(outcome, "モデルへ依頼できません")) return std::unexpected(std::move(*failure));
   if (outcome.body_too_large) return std::unexpected(AppError("モデルの応答が大きすぎます"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,13 @@ namespace kelvo {
 // fails it with `client_aborted`.
 std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::string_view access_code,
                                                const Json& body, ExchangeMonitor* monitor = nullptr);
+
+// The monitor's live answer figure. Called with the body received so far
+// after each piece (the same body, grown), the callable adds to
+// `monitor.answer_chars` the characters of the delta text of every event line
+// completed since its last call. However the body is cut into pieces, each
+// byte is looked at a bounded number of times.
+std::function<void(std::string_view body)> live_answer_count(ExchangeMonitor& monitor);
 
 // The failure of an exchange that its monitor aborted.
 AppError aborted_by_client();

@@ -2,6 +2,7 @@
 // stream arrives, aborts from another thread at each stage of the exchange,
 // and what an abort leaves behind (a closed connection, no figures for the
 // next request).
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -196,6 +197,41 @@ TEST(ExchangeMonitor, ErrorsOfAWatchedChatAreThoseOfAnyChat) {
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error(), AppError("モデルの文章が不正です"));
   EXPECT_EQ(monitor.figures().answer_chars, 0u);
+}
+
+// The live count fed as a transfer feeds it: after each piece, everything
+// received so far. Lines (and the characters and escapes in them) cut at every
+// point, one long line completed late, a carriage return, lines that are not
+// delta events, and a last line never finished: the count is the same for
+// every way of cutting.
+TEST(ExchangeMonitor, LiveAnswerCountIsTheSameHoweverTheBodyIsCut) {
+  const std::string long_text(5000, 'x');
+  const std::string body = "data: {\"type\":\"delta\",\"text\":\"äbc\"}\n"      // 3
+                           "\n"
+                           "data: {\"type\":\"delta\",\"text\":\"a\\n\\u3042\"}\r\n"  // 3
+                           ": comment\n"
+                           "data: {\"type\":\"done\"}\n"
+                           "data: {\"n\":1,\"text\":\"🙂x\",\"type\":\"delta\"}\n"  // 2, through the general reader
+                           "data: not json\n"
+                           "data: {\"type\":\"delta\",\"text\":\"" + long_text + "\"}\n"  // 5000
+                           "data: {\"type\":\"delta\",\"text\":\"unfinished";
+  constexpr std::uint64_t kExpected = 3 + 3 + 2 + 5000;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
+                                  std::size_t{4999}, body.size()}) {
+    SCOPED_TRACE(piece);
+    ExchangeMonitor monitor;
+    const auto count = live_answer_count(monitor);
+    std::size_t received = 0;
+    while (received < body.size()) {
+      received = std::min(body.size(), received + piece);
+      count(std::string_view(body).substr(0, received));
+    }
+    EXPECT_EQ(monitor.figures().answer_chars, kExpected);
+    count(body);  // a call with nothing new adds nothing
+    EXPECT_EQ(monitor.figures().answer_chars, kExpected);
+    count(body + "\"}\n");  // the last line, finished at last
+    EXPECT_EQ(monitor.figures().answer_chars, kExpected + 10);
+  }
 }
 
 }  // namespace

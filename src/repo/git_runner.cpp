@@ -105,6 +105,12 @@ int wait_for(pid_t pid) {
 //   (for `.required`, false). Drivers are named per attribute, so their names
 //   are learnt first by listing the configuration with its scopes, one extra
 //   git run before each command that may pass contents through a driver.
+//   The listing runs as `git -C dir`, like the command itself, so both read
+//   the configuration through the same git folder and the same conditional
+//   includes apply to both (gitdir, onbranch, hasconfig). A command that
+//   checks files out under another git folder, as `worktree add` does in the
+//   new worktree's, would escape it: a worktree is added with --no-checkout
+//   and then checked out by a run inside it.
 // The settings travel as GIT_CONFIG_COUNT/KEY/VALUE in the environment rather
 // than as "-c" arguments: the argument list stays as given, a driver name may
 // hold any byte, and nested git runs (worktree add's checkout, a submodule's

@@ -3,8 +3,11 @@
 // together. The environment is inherited except for the variables that would
 // select another repository, and every run carries configuration that keeps
 // programs named by the repository's own configuration from running (see
-// git_runner.cpp). Blocking; stateless, so any thread may call it,
-// concurrently with itself.
+// git_runner.cpp), learnt from the configuration as git reads it in DIR (a
+// worktree's own git folder and conditional includes included). A command
+// whose checkout happens under another git folder, as `worktree add` without
+// --no-checkout, is outside that protection. Blocking; stateless, so any
+// thread may call it, concurrently with itself.
 #pragma once
 
 #include <expected>

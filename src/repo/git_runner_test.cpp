@@ -147,6 +147,32 @@ TEST(GitRunner, TextFormRefusesInvalidUtf8Output) {
   }
 }
 
+// A worktree's own git folder can bring in configuration that the
+// repository's cannot (here an include on the git folder's path). A run in
+// the worktree is protected by what is listed there; plain git shows that the
+// filter was live.
+TEST(GitRunner, RunInAWorktreeIsProtectedByTheWorktreesOwnConfiguration) {
+  TempRepo repo;
+  TempDir scratch;
+  scratch.write("filter", "#!/bin/sh\n: > \"$(dirname \"$0\")/ran\"\nexec cat\n");
+  ::chmod((scratch / "filter").c_str(), 0755);
+  scratch.write("worktree-only.cfg", "[filter \"evil\"]\n\tsmudge = " + (scratch / "filter").string() + "\n");
+  repo.add(".gitattributes", "* filter=evil\n");
+  repo.add("a.txt", "alpha\n");
+  repo.commit();
+  repo.git({"config", "includeIf.gitdir:**/worktrees/**.path", (scratch / "worktree-only.cfg").string()});
+
+  const std::string worktree = (scratch / "wt").string();
+  ASSERT_TRUE(run_git(repo.root(), {"worktree", "add", "--no-checkout", "--detach", worktree, "HEAD"}));
+  ASSERT_TRUE(run_git(worktree, {"reset", "--hard", "--quiet"}));
+  EXPECT_EQ(scratch.read("wt/a.txt"), "alpha\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "ran"));
+
+  std::filesystem::remove(scratch / "wt/a.txt");
+  testing::run_command({"git", "-C", worktree, "checkout", "--", "a.txt"});
+  EXPECT_TRUE(std::filesystem::exists(scratch / "ran"));
+}
+
 TEST(GitRunner, MissingProgramIsAStartFailure) {
   TempDir empty;
   const std::string old_path = std::getenv("PATH");

@@ -82,9 +82,15 @@ std::expected<void, std::string> check_written(const std::filesystem::path& work
   return {};
 }
 
-std::expected<std::string, std::string> write_diff_and_check(const std::filesystem::path& worktree,
-                                                             const ValidatedProposal& proposal,
-                                                             const BeforeReadBack& before_read_back) {
+// Checks out the worktree (added without its files), writes the proposal,
+// takes git's diff and reads every file back.
+std::expected<std::string, std::string> check_out_write_diff_and_check(const std::filesystem::path& worktree,
+                                                                       const ValidatedProposal& proposal,
+                                                                       const BeforeReadBack& before_read_back) {
+  // The index and the files, at the worktree's HEAD.
+  if (auto reset = run_git_text(worktree, {"reset", "--hard", "--quiet", "--no-recurse-submodules"}); !reset) {
+    return std::unexpected(std::move(reset.error()));
+  }
   for (const ModelEdit& edit : proposal.files) {
     auto written = overwrite_file(worktree, edit);
     if (!written) return std::unexpected(std::move(written.error()));
@@ -155,11 +161,18 @@ std::expected<WorktreeResult, std::string> materialize_worktree(const std::files
   const std::string worktree_text = worktree.native();
   if (!is_valid_utf8(worktree_text)) return std::unexpected(std::string("作業領域のパスを読めません"));
 
-  if (auto added = run_git_text(repository, {"worktree", "add", "--detach", worktree_text, base_commit}); !added) {
+  // The files are checked out by a run of its own inside the new worktree:
+  // git reads its configuration there through the worktree's own git folder,
+  // whose conditional includes (gitdir, onbranch, hasconfig) may apply where
+  // the repository's do not, and the runner protects a run in the context it
+  // lists. A checkout by `worktree add` would run under drivers listed in the
+  // repository alone.
+  if (auto added = run_git_text(repository, {"worktree", "add", "--no-checkout", "--detach", worktree_text, base_commit});
+      !added) {
     return std::unexpected(std::move(added.error()));
   }
 
-  auto diff = write_diff_and_check(worktree, proposal, before_read_back);
+  auto diff = check_out_write_diff_and_check(worktree, proposal, before_read_back);
   if (!diff) {
     // Never leave a half-written worktree behind unless git refuses to remove it.
     auto removed = run_git_text(repository, {"worktree", "remove", "--force", worktree_text});

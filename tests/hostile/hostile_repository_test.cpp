@@ -209,6 +209,47 @@ std::vector<std::string> worktree_add(const fs::path& scratch) {
 
 void set(const TempRepo& repo, std::string key, const fs::path& program) { repo.git({"config", key, program.string()}); }
 
+// A file of filter settings for `program`, named `filter.cfg` in `scratch`.
+fs::path filter_file(const fs::path& program, const fs::path& scratch) {
+  write_text(scratch / "filter.cfg",
+             "[filter \"evil\"]\n\tsmudge = " + program.string() + "\n\tclean = " + program.string() + "\n");
+  return scratch / "filter.cfg";
+}
+
+// Conditional includes whose condition holds in a worktree's own git folder
+// but not in the repository's, so its checkout reads settings that a listing
+// in the repository never sees. `onbranch` cannot hold only in a detached
+// worktree; it holds in the repository, where a status runs its clean filter.
+std::vector<Mechanism> conditional_includes() {
+  return {
+      {"include-if-gitdir",
+       [](auto& repo, auto& program, auto& scratch) {
+         set(repo, "includeIf.gitdir:**/worktrees/**.path", filter_file(program, scratch));
+       },
+       {}},
+      {"include-if-gitdir-i",
+       [](auto& repo, auto& program, auto& scratch) {
+         set(repo, "includeIf.gitdir/i:**/WORKTREES/**.path", filter_file(program, scratch));
+       },
+       {}},
+      {"include-if-onbranch",
+       [](auto& repo, auto& program, auto& scratch) {
+         set(repo, "includeIf.onbranch:main.path", filter_file(program, scratch));
+       },
+       {"status"}},
+      {"include-if-hasconfig",
+       [](auto& repo, auto& program, auto& scratch) {
+         // The remote is the repository's; the condition on it is read only in a worktree.
+         repo.git({"remote", "add", "origin", "https://example.invalid/r.git"});
+         write_text(scratch / "worktree-only.cfg",
+                    "[includeIf \"hasconfig:remote.*.url:https://example.invalid/**\"]\n\tpath = " +
+                        filter_file(program, scratch).string() + "\n");
+         set(repo, "includeIf.gitdir:**/worktrees/**.path", scratch / "worktree-only.cfg");
+       },
+       {}},
+  };
+}
+
 std::vector<Mechanism> mechanisms() {
   return {
       {"fsmonitor", [](auto& repo, auto& program, auto&) { set(repo, "core.fsmonitor", program); }, {"status"}},
@@ -293,12 +334,14 @@ TEST_P(EveryMechanism, NamedProgramNeverRunsAndOutputsAreUnchanged) {
   EXPECT_EQ(markers(marks), std::vector<std::string>{mechanism.name});
 }
 
-INSTANTIATE_TEST_SUITE_P(HostileRepository, EveryMechanism, ::testing::ValuesIn(mechanisms()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           std::ranges::replace(name, '-', '_');
-                           return name;
-                         });
+std::string row_name(const ::testing::TestParamInfo<Mechanism>& info) {
+  std::string name = info.param.name;
+  std::ranges::replace(name, '-', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileRepository, EveryMechanism, ::testing::ValuesIn(mechanisms()), row_name);
+INSTANTIATE_TEST_SUITE_P(ConditionalInclude, EveryMechanism, ::testing::ValuesIn(conditional_includes()), row_name);
 
 TEST_F(HostileRepositoryTest, FilterOfTheUsersOwnConfigurationStillRuns) {
   const std::string expected = baseline();
