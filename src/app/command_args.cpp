@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <variant>
 
+#include "app/command_table.h"
 #include "util/json.h"
 #include "util/utf8.h"
 
@@ -353,19 +354,6 @@ std::string unexpected_type(const Value& value, bool redact) {
   return std::visit(Describe{redact}, value.data);
 }
 
-std::string missing_key(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
-std::string invalid_arg(std::string_view command, std::string_view key, std::string_view description) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(description);
-}
-
-std::string invalid_args(std::string_view command, std::string_view description) {
-  return "invalid args for command `" + std::string(command) + "`: " + std::string(description);
-}
-
 // The member `key` of `args`, or the bridge's text for a missing key.
 std::expected<const Value*, std::string> member(const Value& args, std::string_view command, std::string_view key) {
   const auto* object = std::get_if<Value::Object>(&args.data);
@@ -374,7 +362,7 @@ std::expected<const Value*, std::string> member(const Value& args, std::string_v
       if (name.view() == key) return &value;
     }
   }
-  return std::unexpected(missing_key(command, key));
+  return std::unexpected(missing_required_key(command, key));
 }
 
 }  // namespace
