@@ -189,7 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Route::not_allowed:
     case Route::not_found: {
       const bool plugin = call->command.starts_with("plugin:");
-      const std::string text = plugin ? kelvo::command_not_allowed(call->command) : kelvo::command_not_found(call->command);
+      const std::string text =
+          plugin ? kelvo::command_not_allowed(call->command) : kelvo::command_not_found(call->command);
       check_envelope(false, json_string(text));
       const kelvo::CommandOutcome outcome = run(call->command, call->args_json.view());
       if (outcome.ok || outcome.json != json_string(kelvo::command_not_found(call->command))) {

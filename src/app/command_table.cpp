@@ -32,6 +32,8 @@ using enum ArgsText;
 using Context = const CommandContext&;
 using Values = CommandValues&;
 
+// New rows go at the end: the argument reader's fuzz seeds name their command
+// by its row number.
 // Commands without arguments ignore whatever argument text comes with them,
 // except chat_progress and cancel_chat: the page polls them while it waits,
 // so they answer at once, and an argument text that is no object is refused

@@ -73,10 +73,12 @@ inline bool read_hex4(std::string_view text, std::size_t& at, char32_t& code) {
 // \u escape are wiped too, since the string may be the access code.
 template <typename Out>
 bool decode_json_string(std::string_view text, std::size_t run_start, std::size_t& at, Out& out) {
-  // Raw runs between escapes are checked as UTF-8 as a whole, then copied.
+  // Raw runs between escapes are checked as UTF-8 as a whole (unless all
+  // ASCII, as most are), then copied.
+  bool non_ascii = at > run_start;  // what the caller scanned is not known to be ASCII
   const auto flush_run = [&] {
     const std::string_view run = text.substr(run_start, at - run_start);
-    if (!is_valid_utf8(run)) {
+    if (non_ascii && !is_valid_utf8(run)) {
       at = run_start + first_invalid_utf8(run);
       return false;
     }
@@ -93,6 +95,7 @@ bool decode_json_string(std::string_view text, std::size_t run_start, std::size_
     }
     if (c < 0x20) return false;
     if (c != '\\') {
+      non_ascii |= c >= 0x80;
       ++at;
       continue;
     }
@@ -130,6 +133,7 @@ bool decode_json_string(std::string_view text, std::size_t run_start, std::size_
         return false;
     }
     run_start = at;
+    non_ascii = false;
   }
 }
 

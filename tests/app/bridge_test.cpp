@@ -59,7 +59,8 @@ TEST_F(Bridge, EveryCommandOfTheTableRefusesWithTheBridgesTexts) {
     const std::string name(command.name);
     auto not_object = app.start(name, "[1]");
     ASSERT_TRUE(not_object.done()) << name;
-    EXPECT_BRIDGE_ERROR(not_object.wait(), "invalid args for command `" + name + "`: invalid type: sequence, expected a map");
+    EXPECT_BRIDGE_ERROR(not_object.wait(),
+                        "invalid args for command `" + name + "`: invalid type: sequence, expected a map");
     Json args = Json::object();
     for (const ArgKey& key : command.keys) {
       const std::string key_name(key.name);
