@@ -89,6 +89,16 @@ TEST_F(Bridge, CommandsThatIgnoreTheirArgumentTextRunWithAnyText) {
   }
 }
 
+// Commands the table runs on the caller answer before invoke returns.
+TEST_F(Bridge, CommandsRunOnTheCallerCompleteAtOnce) {
+  for (const CommandSpec& command : command_table()) {
+    if (command.runs_on != RunsOn::caller) continue;
+    auto call = app.start(command.name, "{}");
+    EXPECT_TRUE(call.done()) << command.name;
+    if (command.keys.empty()) EXPECT_TRUE(call.wait().ok) << command.name << ": " << call.wait().json;
+  }
+}
+
 // The command names the page's sources name as string literals.
 std::set<std::string> page_literals(const std::regex& pattern) {
   std::set<std::string> found;
