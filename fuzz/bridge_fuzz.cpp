@@ -8,9 +8,9 @@
 // from another origin or without a key; every call completes exactly once;
 // every answer is an envelope {"ok","value"|"error"} around valid JSON;
 // unknown names and refused "plugin:" names get the bridge's texts, the same
-// as the dispatcher's own; a missing key or a wrong type is refused by the
-// bridge with its texts before any command runs, and well-typed arguments
-// always reach the command. Gateway calls go to a URL the client refuses to
+// as the dispatcher's own; for every command of the command table, a missing
+// key or a wrong type is refused by the bridge with its texts before any
+// command runs, and well-typed arguments always reach the command. Gateway calls go to a URL the client refuses to
 // use, so nothing leaves the process, and git finds no repository anywhere.
 #include <stdlib.h>
 
@@ -22,13 +22,17 @@
 #include <string>
 #include <string_view>
 
-#include "command_shapes.h"
+#include "app/command_table.h"
+#include "args_reference.h"
 #include "desktop/bridge.h"
 #include "support/app_harness.h"
 #include "util/json.h"
 
 namespace {
 
+using kelvo::ArgKey;
+using kelvo::ArgKind;
+using kelvo::CommandSpec;
 using kelvo::Json;
 using namespace kelvo::desktop;
 using namespace kelvo::fuzz;
@@ -81,17 +85,16 @@ bool is_bridge_refusal(const kelvo::CommandOutcome& outcome) {
 }
 
 // The bridge's refusal of arguments that do not fit `shape`, or nothing when they fit.
-std::optional<std::string> expected_refusal(const Shape& shape, const Json& args) {
-  const std::string command(shape.command);
-  for (const Key& key : shape.keys) {
+std::optional<std::string> expected_refusal(const CommandSpec& shape, const Json& args) {
+  for (const ArgKey& key : shape.keys) {
     const std::string name(key.name);
-    if (!args.is_object() || !args.contains(name)) return missing_required_key(command, name);
+    if (!args.is_object() || !args.contains(name)) return kelvo::missing_required_key(shape.name, name);
     const Json& member = args[name];
-    bool fits = key.kind == Kind::texts ? member.is_array() : member.is_string();
-    if (fits && key.kind == Kind::texts) {
+    bool fits = key.kind == ArgKind::texts ? member.is_array() : member.is_string();
+    if (fits && key.kind == ArgKind::texts) {
       for (const Json& element : member) fits = fits && element.is_string();
     }
-    if (!fits) return invalid_args(name, command, "invalid type: ");
+    if (!fits) return kelvo::invalid_arg(shape.name, name, "invalid type: ");
   }
   return std::nullopt;
 }
@@ -99,13 +102,10 @@ std::optional<std::string> expected_refusal(const Shape& shape, const Json& args
 void check_dispatch(const BridgeCall& call) {
   const kelvo::CommandOutcome outcome = run(call.command, call.args_json.view());
   check_envelope(outcome.ok, outcome.json);
-  const Shape* shape = nullptr;
-  for (const Shape& s : shapes()) {
-    if (s.command == call.command) shape = &s;
-  }
-  if (shape == nullptr) fail("a command without a shape: " + call.command);
-  if (shape->keys.empty()) {
-    if (is_bridge_refusal(outcome)) fail("an argument-less command refused its arguments: " + outcome.json);
+  const CommandSpec* shape = kelvo::find_command(call.command);
+  if (shape == nullptr) fail("routed to the dispatcher but not in the command table: " + call.command);
+  if (shape->args_text == kelvo::ArgsText::ignored) {
+    if (is_bridge_refusal(outcome)) fail("a command that ignores its arguments refused them: " + outcome.json);
     return;
   }
   const Reference reference = reference_read(call.args_json.view());
@@ -189,10 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Route::not_allowed:
     case Route::not_found: {
       const bool plugin = call->command.starts_with("plugin:");
-      const std::string text = plugin ? command_not_allowed(call->command) : command_not_found(call->command);
+      const std::string text =
+          plugin ? kelvo::command_not_allowed(call->command) : kelvo::command_not_found(call->command);
       check_envelope(false, json_string(text));
       const kelvo::CommandOutcome outcome = run(call->command, call->args_json.view());
-      if (outcome.ok || outcome.json != json_string(command_not_found(call->command))) {
+      if (outcome.ok || outcome.json != json_string(kelvo::command_not_found(call->command))) {
         fail("the dispatcher's refusal differs from the bridge's: " + outcome.json);
       }
       break;

@@ -1,7 +1,8 @@
 // Fuzz target: the bridge's argument reader (CommandArgs) against the system
-// JSON reader, for each command's argument shape.
+// JSON reader, for each command's argument shape in the command table.
 //
-// Input: the first byte picks the command, the rest is the argument text.
+// Input: the first byte picks the command (its row in the table, modulo the
+// number of rows), the rest is the argument text.
 // Checked: the reader accepts exactly the texts the system reader accepts
 // (empty or blank text reads like null; a member name repeated inside a
 // nested value is no refusal of the argument reader), every key reads back
@@ -21,7 +22,8 @@
 #include <vector>
 
 #include "app/command_args.h"
-#include "command_shapes.h"
+#include "app/command_table.h"
+#include "args_reference.h"
 #include "util/json.h"
 #include "util/utf8.h"
 
@@ -41,7 +43,10 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
 
 namespace {
 
+using kelvo::ArgKey;
+using kelvo::ArgKind;
 using kelvo::CommandArgs;
+using kelvo::CommandSpec;
 using kelvo::Json;
 using namespace kelvo::fuzz;
 
@@ -121,15 +126,15 @@ void check_member(const std::expected<T, std::string>& got, const Json* member, 
   if (!got || *got != member->get<T>()) fail("value differs from the system reader");
 }
 
-void check_key(const CommandArgs& args, const Shape& shape, const Key& key, const Json& reference) {
-  const std::string command(shape.command), name(key.name);
-  const std::string missing = "command " + command + " missing required key " + name;
-  const std::string lead = "invalid args `" + name + "` for command `" + command + "`: ";
+void check_key(const CommandArgs& args, const CommandSpec& shape, const ArgKey& key, const Json& reference) {
+  const std::string name(key.name);
+  const std::string missing = kelvo::missing_required_key(shape.name, name);
+  const std::string lead = kelvo::invalid_arg(shape.name, name, "");
   const Json* member = reference.is_object() && reference.contains(name) ? &reference[name] : nullptr;
   switch (key.kind) {
-    case Kind::texts: return check_member(args.texts(key.name), member, missing, lead, false);
-    case Kind::text: return check_member(args.text(key.name), member, missing, lead, false);
-    case Kind::secret: {
+    case ArgKind::texts: return check_member(args.texts(key.name), member, missing, lead, false);
+    case ArgKind::text: return check_member(args.text(key.name), member, missing, lead, false);
+    case ArgKind::secret: {
       auto code = args.secret(key.name);
       using Text = std::expected<std::string, std::string>;
       return check_member(code ? Text(std::string(code->view())) : Text(std::unexpect, code.error()), member,
@@ -138,14 +143,16 @@ void check_key(const CommandArgs& args, const Shape& shape, const Key& key, cons
   }
 }
 
-void check_read_refusal(const std::string& error, const Shape& shape, const Reference& reference) {
-  const std::string lead = "invalid args for command `" + std::string(shape.command) + "`: ";
+void check_read_refusal(const std::string& error, const CommandSpec& shape, const Reference& reference) {
+  const std::string lead = kelvo::invalid_args(shape.name, "");
   if (reference.value) {
     expect_type_refusal(error, lead, *reference.value, true, "a map");
   } else if (reference.refusal == "deep") {
     if (error != lead + "nesting deeper than 128 levels") fail("refusal \"" + error + "\" of a deep text");
   } else if (reference.refusal == "duplicate") {
-    if (!error.starts_with("invalid args `") || error.find("`: duplicate field `") == std::string::npos) {
+    const std::string frame = kelvo::invalid_arg(shape.name, "\x01", "duplicate field `");
+    const std::string before = frame.substr(0, frame.find('\x01')), after = frame.substr(frame.find('\x01') + 1);
+    if (!error.starts_with(before) || error.find(after) == std::string::npos) {
       fail("refusal \"" + error + "\" of a duplicate");
     }
   } else if (!error.starts_with(lead + "not one JSON value (syntax error at byte ")) {
@@ -153,15 +160,16 @@ void check_read_refusal(const std::string& error, const Shape& shape, const Refe
   }
 }
 
-// Every text of `value` (names, strings, numbers as written) other than the access code.
-void other_texts(const Json& value, std::string& out, bool top) {
+// Every text of `value` (names, strings, numbers as written) other than the
+// access code, the top-level member `secret`.
+void other_texts(const Json& value, std::string_view secret, std::string& out, bool top) {
   if (value.is_object()) {
     for (const auto& [name, member] : value.items()) {
       out += name + '\n';
-      if (!(top && name == "accessCode")) other_texts(member, out, false);
+      if (!(top && name == secret)) other_texts(member, secret, out, false);
     }
   } else if (value.is_array()) {
-    for (const Json& element : value) other_texts(element, out, false);
+    for (const Json& element : value) other_texts(element, secret, out, false);
   } else if (value.is_string()) {
     out += value.get<std::string>() + '\n';
   } else {
@@ -172,14 +180,16 @@ void other_texts(const Json& value, std::string& out, bool top) {
 // The access code worth watching: long enough and unlike anything else the
 // reader or its messages hold, so that finding it in a freed block means a
 // copy of the code itself was freed unwiped.
-std::optional<std::string> code_to_watch(const Reference& reference, std::string_view text) {
+std::optional<std::string> code_to_watch(const Reference& reference, std::string_view text, const CommandSpec& shape,
+                                         std::string_view secret) {
   if (!reference.value || !reference.value->is_object()) return std::nullopt;
-  auto it = reference.value->find("accessCode");
+  auto it = reference.value->find(secret);
   if (it == reference.value->end() || !it->is_string()) return std::nullopt;
   std::string code = it->get<std::string>();
   if (code.size() < 6 || code.find_first_of("#!~$&*+<>?@^|") == std::string::npos) return std::nullopt;
-  std::string others = "connect_gateway accessCode invalid args for command missing required key";
-  other_texts(*reference.value, others, true);
+  std::string others = kelvo::invalid_arg(shape.name, secret, "") + kelvo::invalid_args(shape.name, "") +
+                       kelvo::missing_required_key(shape.name, secret);
+  other_texts(*reference.value, secret, others, true);
   if (others.find(code) != std::string::npos) return std::nullopt;
   // The text itself must hold the code only once, or a second occurrence may sit in another member.
   if (text.find(code) != text.rfind(code)) return std::nullopt;
@@ -190,11 +200,12 @@ std::optional<std::string> code_to_watch(const Reference& reference, std::string
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const Shape& shape = shapes()[data[0] % shapes().size()];
+  const auto table = kelvo::command_table();
+  const CommandSpec& shape = table[data[0] % table.size()];
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   const Reference reference = reference_read(text);
 
-  auto args = CommandArgs::read(shape.command, text);
+  auto args = CommandArgs::read(shape.name, text);
   const bool accepts = reference.value && (reference.value->is_object() || reference.value->is_null());
   if (args.has_value() != accepts) {
     fail(std::string(accepts ? "refused" : "accepted") + " what the system reader " +
@@ -203,20 +214,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!args) {
     check_read_refusal(args.error(), shape, reference);
   } else {
-    for (const Key& key : shape.keys) check_key(*args, shape, key, *reference.value);
+    for (const ArgKey& key : shape.keys) check_key(*args, shape, key, *reference.value);
   }
 
-  if (shape.command != "connect_gateway") return 0;
-  const auto code = code_to_watch(reference, text);
+  const auto secret_key = std::ranges::find(shape.keys, ArgKind::secret, &ArgKey::kind);
+  if (secret_key == shape.keys.end()) return 0;
+  const auto code = code_to_watch(reference, text, shape, secret_key->name);
   if (!code) return 0;
   if (!args && args.error().find(*code) != std::string::npos) fail("a refusal repeats the access code");
   watched = *code;
   leaked = false;
   watching = true;
   {
-    auto again = CommandArgs::read(shape.command, text);
+    auto again = CommandArgs::read(shape.name, text);
     if (again) {
-      auto secret = again->secret("accessCode");
+      auto secret = again->secret(secret_key->name);
       if (!secret && secret.error().find(*code) != std::string::npos) fail("a refusal repeats the access code");
     }
   }

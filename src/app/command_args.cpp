@@ -1,11 +1,12 @@
 #include "app/command_args.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <variant>
 
+#include "app/command_table.h"
 #include "util/json.h"
+#include "util/json_string.h"
 #include "util/utf8.h"
 
 namespace kelvo {
@@ -173,102 +174,12 @@ class Reader {
     return number;
   }
 
-  unsigned read_hex4() {
-    unsigned code = 0;
-    for (int i = 0; i < 4; ++i) {
-      if (done()) fail();
-      const char c = text_[at_];
-      code <<= 4;
-      if (c >= '0' && c <= '9') {
-        code |= static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        code |= static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        code |= static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        fail();
-      }
-      ++at_;
-    }
-    return code;
-  }
-
-  // Offset of the first byte that starts no valid UTF-8 sequence.
-  static std::size_t first_invalid(std::string_view run) {
-    std::size_t i = 0;
-    while (i < run.size()) {
-      std::size_t length = 1;
-      while (length <= 4 && !(i + length <= run.size() && is_valid_utf8(run.substr(i, length)))) ++length;
-      if (length > 4) return i;
-      i += length;
-    }
-    return i;
-  }
-
-  // The bytes may belong to the access code, so the scratch copy is wiped.
-  static void append_utf8(WipedText& out, unsigned code) {
-    char bytes[4];
-    const std::size_t length = encode_utf8(static_cast<char32_t>(code), bytes);
-    for (std::size_t i = 0; i < length; ++i) out.push_back(bytes[i]);
-    wipe_bytes(bytes, sizeof bytes);
-  }
-
+  // Decoded straight into wiped text (see util/json_string.h).
   WipedText read_string() {
     expect('"');
-    // Raw runs between escapes are checked as UTF-8 as a whole, then copied.
     WipedText out;
-    std::size_t run_start = at_;
-    const auto flush_run = [&] {
-      const std::string_view run = text_.substr(run_start, at_ - run_start);
-      if (!is_valid_utf8(run)) {
-        at_ = run_start + first_invalid(run);
-        fail();
-      }
-      for (char c : run) out.push_back(c);
-    };
-    for (;;) {
-      if (done()) fail();
-      const unsigned char c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"') {
-        flush_run();
-        ++at_;
-        return out;
-      }
-      if (c < 0x20) fail();
-      if (c != '\\') {
-        ++at_;
-        continue;
-      }
-      flush_run();
-      ++at_;
-      if (done()) fail();
-      const char escape = text_[at_++];
-      switch (escape) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          unsigned code = read_hex4();
-          if (code >= 0xDC00 && code <= 0xDFFF) fail();
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            if (text_.substr(at_, 2) != "\\u") fail();
-            at_ += 2;
-            const unsigned low = read_hex4();
-            if (low < 0xDC00 || low > 0xDFFF) fail();
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          }
-          append_utf8(out, code);
-          break;
-        }
-        default: --at_; fail();
-      }
-      run_start = at_;
-    }
+    if (!decode_json_string(text_, at_, out)) fail();
+    return out;
   }
 
   std::string_view text_;
@@ -353,19 +264,6 @@ std::string unexpected_type(const Value& value, bool redact) {
   return std::visit(Describe{redact}, value.data);
 }
 
-std::string missing_key(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
-std::string invalid_arg(std::string_view command, std::string_view key, std::string_view description) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(description);
-}
-
-std::string invalid_args(std::string_view command, std::string_view description) {
-  return "invalid args for command `" + std::string(command) + "`: " + std::string(description);
-}
-
 // The member `key` of `args`, or the bridge's text for a missing key.
 std::expected<const Value*, std::string> member(const Value& args, std::string_view command, std::string_view key) {
   const auto* object = std::get_if<Value::Object>(&args.data);
@@ -374,7 +272,7 @@ std::expected<const Value*, std::string> member(const Value& args, std::string_v
       if (name.view() == key) return &value;
     }
   }
-  return std::unexpected(missing_key(command, key));
+  return std::unexpected(missing_required_key(command, key));
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // key and a value of the wrong JSON type are refused with the bridge's plain
 // texts. Every buffer the reader uses (token buffer, member names, string
 // values, the object's nodes) is wiped with zero bytes when released, because
-// one of them may hold the access code. A plain value; one owner at a time.
+// one of them may hold the access code; that is why it does not use the
+// general reader (util/json.h), which keeps unwiped copies, and decodes its
+// strings with the shared decoder (util/json_string.h) straight into
+// WipedText. A plain value; one owner at a time.
 #pragma once
 
 #include <expected>

@@ -2,8 +2,8 @@
 // changes AppState through its methods, does its slow work (gateway calls
 // directly, git and file work through `blocking`) without holding a lock, and
 // stores or returns its result only when no newer operation has overtaken it.
-// The bodies block; the dispatcher runs them on its command threads, except
-// the two that only touch the state, which it runs at once.
+// The bodies block; the dispatcher runs them where the command table says:
+// on its command threads, or at once for those that only touch the state.
 #pragma once
 
 #include <expected>

@@ -1,8 +1,8 @@
 // What the back end forgets when the page that used it is gone (its web
 // process died or was ended): the connection and the proposal slot, so that
 // nothing of the old page's session is left for the page that replaces it.
-// Call on the thread that delivers bridge calls, like the two immediate
-// commands it stands for.
+// Call on the thread that delivers bridge calls, like disconnect_gateway and
+// discard_proposal, the commands it stands for.
 #pragma once
 
 #include <expected>

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "app/command_args.h"
-#include "app/dispatcher.h"
 #include "desktop/app_identity.h"
 #include "util/json.h"
 
@@ -150,27 +149,10 @@ std::optional<BridgeCall> accept_call(std::string_view message_json, std::string
 }
 
 Route route_command(std::string_view command) {
-  if (Dispatcher::is_command(command)) return Route::dispatcher;
+  if (find_command(command) != nullptr) return Route::dispatcher;
   if (command == kFolderPickerCommand) return Route::folder_picker;
   if (command.starts_with("plugin:")) return Route::not_allowed;
   return Route::not_found;
-}
-
-std::string command_not_found(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
-
-std::string command_not_allowed(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
-
-std::string missing_required_key(std::string_view command, std::string_view key) {
-  return "command " + std::string(command) + " missing required key " + std::string(key);
-}
-
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view description) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(description);
 }
 
 std::string json_string(std::string_view text) { return write_json(Json(std::string(text))); }
@@ -192,23 +174,23 @@ std::string envelope_error(std::string_view error_json) {
 std::expected<FolderPickerOptions, std::string> parse_folder_picker_args(std::string_view args_json) {
   const std::string command(kFolderPickerCommand);
   auto args = read_json(args_json);
-  if (!args) return std::unexpected(json_string(invalid_args("options", command, args.error())));
+  if (!args) return std::unexpected(json_string(invalid_arg(command, "options", args.error())));
   if (!args->is_object() || !args->contains("options")) {
     return std::unexpected(json_string(missing_required_key(command, "options")));
   }
   const Json& options = (*args)["options"];
   if (!options.is_object()) {
     return std::unexpected(json_string(
-        invalid_args("options", command, std::string("invalid type: ") + type_name(options) + ", expected an object")));
+        invalid_arg(command, "options", std::string("invalid type: ") + type_name(options) + ", expected an object")));
   }
   FolderPickerOptions result;
   auto flag = [&](const char* name, bool& out) -> std::optional<std::string> {
     auto it = options.find(name);
     if (it == options.end() || it->is_null()) return std::nullopt;
     if (!it->is_boolean()) {
-      return json_string(invalid_args("options", command,
-                                      std::string("invalid type: ") + type_name(*it) + ", expected a boolean for `" +
-                                          name + "`"));
+      return json_string(invalid_arg(command, "options",
+                                     std::string("invalid type: ") + type_name(*it) + ", expected a boolean for `" +
+                                         name + "`"));
     }
     out = it->get<bool>();
     return std::nullopt;
@@ -217,8 +199,8 @@ std::expected<FolderPickerOptions, std::string> parse_folder_picker_args(std::st
   if (auto failure = flag("multiple", result.multiple)) return std::unexpected(*failure);
   if (auto it = options.find("title"); it != options.end() && !it->is_null()) {
     if (!it->is_string()) {
-      return std::unexpected(json_string(invalid_args(
-          "options", command, std::string("invalid type: ") + type_name(*it) + ", expected a string for `title`")));
+      return std::unexpected(json_string(invalid_arg(
+          command, "options", std::string("invalid type: ") + type_name(*it) + ", expected a string for `title`")));
     }
     result.title = it->get<std::string>();
   }

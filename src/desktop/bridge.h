@@ -1,6 +1,6 @@
 // The message bridge between the page and the native side, without any
 // WebKit type: the injected script, the launch key, the checks on
-// each incoming call, where a command goes, the bridge's own error texts and
+// each incoming call, where a command goes, the folder picker's arguments and
 // the reply envelope. Pure functions; safe on any thread.
 //
 // Transport: the injected script posts {command, args, key, id} to WebKit's
@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/command_table.h"
 #include "util/wiped_text.h"
 
 namespace kelvo::desktop {
@@ -55,18 +56,13 @@ std::optional<BridgeCall> accept_call(std::string_view message_json, std::string
 
 enum class Route { dispatcher, folder_picker, not_allowed, not_found };
 
-// Where a command name goes: the dispatcher's commands to the dispatcher,
+// Where a command name goes: the command table's commands to the dispatcher,
 // "plugin:dialog|open" to the folder picker, other "plugin:" names are refused
-// by the permission list, anything else is unknown. Case-sensitive.
+// by the permission list, anything else is unknown. Case-sensitive. The
+// refusal texts are the command table's (command_not_allowed, command_not_found).
 Route route_command(std::string_view command);
 
 inline constexpr std::string_view kFolderPickerCommand = "plugin:dialog|open";
-
-// The bridge's own failures, as the page receives them.
-std::string command_not_found(std::string_view command);
-std::string command_not_allowed(std::string_view command);
-std::string missing_required_key(std::string_view command, std::string_view key);
-std::string invalid_args(std::string_view key, std::string_view command, std::string_view description);
 
 // `text` as a JSON string value.
 std::string json_string(std::string_view text);

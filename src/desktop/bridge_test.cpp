@@ -66,10 +66,13 @@ TEST(AcceptCall, RefusesForgedKeysAndForeignPages) {
 }
 
 TEST(RouteCommand, CommandsPickerPermissionsAndUnknownNames) {
-  for (auto name : {"connect_gateway", "disconnect_gateway", "gateway_status", "ask_question", "open_repository",
-                    "preview_context", "generate_proposal", "approve_proposal", "discard_proposal", "chat_progress",
-                    "cancel_chat"}) {
-    EXPECT_EQ(route_command(name), Route::dispatcher) << name;
+  // Every command of the table goes to the dispatcher, and only with its exact name.
+  for (const auto& command : command_table()) {
+    EXPECT_EQ(route_command(command.name), Route::dispatcher) << command.name;
+    std::string upper(command.name);
+    upper.front() = static_cast<char>(upper.front() - 'a' + 'A');
+    EXPECT_EQ(route_command(upper), Route::not_found) << upper;
+    EXPECT_EQ(route_command(std::string(command.name) + " "), Route::not_found) << command.name;
   }
   EXPECT_EQ(route_command("plugin:dialog|open"), Route::folder_picker);
   for (auto name : {"plugin:dialog|save", "plugin:dialog|message", "plugin:shell|open", "plugin:"}) {
@@ -84,8 +87,10 @@ TEST(BridgeErrors, ExactTexts) {
   EXPECT_EQ(command_not_found("nope"), "Command nope not found");
   EXPECT_EQ(command_not_allowed("plugin:dialog|save"), "Command plugin:dialog|save not allowed by ACL");
   EXPECT_EQ(missing_required_key("open_repository", "path"), "command open_repository missing required key path");
-  EXPECT_EQ(invalid_args("path", "open_repository", "invalid type: integer `1`, expected a string"),
+  EXPECT_EQ(invalid_arg("open_repository", "path", "invalid type: integer `1`, expected a string"),
             "invalid args `path` for command `open_repository`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(invalid_args("open_repository", "invalid type: sequence, expected a map"),
+            "invalid args for command `open_repository`: invalid type: sequence, expected a map");
 }
 
 TEST(Envelope, CarriesTheValueTextVerbatim) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "gateway/http.h"
+#include "util/json_string.h"
 #include "util/utf8.h"
 
 namespace kelvo {
@@ -33,13 +34,6 @@ struct Event {
 };
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A fast reader for the usual event shape: one flat object whose members are
 // all strings, e.g. {"type":"delta","text":"…"}. Whenever the text is anything
@@ -132,68 +126,14 @@ class FastEventReader {
     return false;
   }
 
-  // The string from `start` holds escapes: decode it into a scratch buffer.
+  // The string from `start` holds escapes: decode it into a scratch buffer
+  // with the shared decoder, going on from the escape at `pos_`.
   bool read_escaped_string(std::size_t start, std::string_view& out) {
     if (used_scratch_ == scratch_.size()) return false;
     std::string& decoded = scratch_[used_scratch_++];
-    decoded.assign(text_.substr(start, pos_ - start));
-    std::size_t run = pos_;  // start of the pending unescaped run
-    while (pos_ < text_.size()) {
-      const auto byte = static_cast<unsigned char>(text_[pos_]);
-      if (byte == '"') {
-        decoded.append(text_.substr(run, pos_ - run));
-        ++pos_;
-        out = decoded;
-        return is_valid_utf8(decoded);
-      }
-      if (byte < 0x20) return false;
-      if (byte != '\\') {
-        ++pos_;
-        continue;
-      }
-      decoded.append(text_.substr(run, pos_ - run));
-      if (pos_ + 1 >= text_.size()) return false;
-      const char kind = text_[pos_ + 1];
-      pos_ += 2;
-      switch (kind) {
-        case '"': decoded += '"'; break;
-        case '\\': decoded += '\\'; break;
-        case '/': decoded += '/'; break;
-        case 'b': decoded += '\b'; break;
-        case 'f': decoded += '\f'; break;
-        case 'n': decoded += '\n'; break;
-        case 'r': decoded += '\r'; break;
-        case 't': decoded += '\t'; break;
-        case 'u': {
-          std::uint32_t unit = 0;
-          if (!read_hex4(unit)) return false;
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (!(take('\\') && take('u') && read_hex4(low)) || low < 0xDC00 || low > 0xDFFF) return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            return false;
-          }
-          append_utf8(decoded, unit);
-          break;
-        }
-        default:
-          return false;
-      }
-      run = pos_;
-    }
-    return false;
-  }
-
-  bool read_hex4(std::uint32_t& unit) {
-    if (pos_ + 4 > text_.size()) return false;
-    unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = hex_digit(text_[pos_ + i]);
-      if (digit < 0) return false;
-      unit = unit * 16 + static_cast<std::uint32_t>(digit);
-    }
-    pos_ += 4;
+    decoded.clear();
+    if (!decode_json_string(text_, start, pos_, decoded)) return false;
+    out = decoded;
     return true;
   }
 

@@ -1,4 +1,9 @@
-// The one JSON reader and writer of the system, on nlohmann-json.
+// The JSON reader and writer of the system, on nlohmann-json. `read_json`
+// reads every JSON text except two, which decode their strings with the
+// shared decoder of util/json_string.h instead: the chat event stream's
+// usual flat events (gateway/chat.cpp, for speed; anything unusual still
+// comes here) and the page's command arguments (app/command_args.cpp, which
+// must wipe every buffer that held the access code).
 // `Json` keeps object members sorted by name (byte order): JSON the program
 // composes itself (chat bodies, the proposal's user message). `OrderedJson`
 // keeps insertion order: the typed records and views, written in their

@@ -1,6 +1,14 @@
 // What the bridge refuses before a command runs: unknown names, missing keys,
 // values of the wrong JSON type and argument texts that are no object. None of
-// them may change the state.
+// them may change the state. Every command of the table is checked, and so is
+// the page's side: each command it calls is in the table, and each row is called.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/command_table.h"
 #include "app_test_support.h"
 
 namespace kelvo::testing {
@@ -29,12 +37,90 @@ TEST_F(Bridge, UnknownNamesAreRefusedExactly) {
     EXPECT_BRIDGE_ERROR(call.wait(), "Command " + std::string(name) + " not found");
   }
   EXPECT_FALSE(Dispatcher::is_command("Discard_proposal"));
-  for (std::string_view name : {"connect_gateway", "disconnect_gateway", "gateway_status", "ask_question",
-                                "open_repository", "preview_context", "generate_proposal", "approve_proposal",
-                                "discard_proposal"}) {
-    EXPECT_TRUE(Dispatcher::is_command(name)) << name;
+  for (const CommandSpec& command : command_table()) {
+    EXPECT_TRUE(Dispatcher::is_command(command.name)) << command.name;
+    std::string upper(command.name);
+    upper.front() = static_cast<char>(upper.front() - 'a' + 'A');
+    EXPECT_FALSE(Dispatcher::is_command(upper)) << upper;
+    auto call = app.start(upper, "{}");
+    ASSERT_TRUE(call.done());
+    EXPECT_BRIDGE_ERROR(call.wait(), "Command " + upper + " not found");
   }
   expect_untouched();
+}
+
+// For each command that reads its arguments: a text that is no object, then
+// for each key in turn (the keys before it well typed) the key missing and
+// the key holding a number. All are refused at once with the bridge's texts.
+TEST_F(Bridge, EveryCommandOfTheTableRefusesWithTheBridgesTexts) {
+  const auto well_typed = [](ArgKind kind) { return kind == ArgKind::texts ? Json::array({"x"}) : Json("x"); };
+  for (const CommandSpec& command : command_table()) {
+    if (command.args_text == ArgsText::ignored) continue;
+    const std::string name(command.name);
+    auto not_object = app.start(name, "[1]");
+    ASSERT_TRUE(not_object.done()) << name;
+    EXPECT_BRIDGE_ERROR(not_object.wait(),
+                        "invalid args for command `" + name + "`: invalid type: sequence, expected a map");
+    Json args = Json::object();
+    for (const ArgKey& key : command.keys) {
+      const std::string key_name(key.name);
+      auto missing = app.start(name, write_json(args));
+      ASSERT_TRUE(missing.done()) << name;
+      EXPECT_BRIDGE_ERROR(missing.wait(), "command " + name + " missing required key " + key_name);
+      args[key_name] = 5;
+      const std::string found = key.kind == ArgKind::secret ? "integer" : "integer `5`";
+      const std::string expected = key.kind == ArgKind::texts ? "a sequence" : "a string";
+      auto mistyped = app.start(name, write_json(args));
+      ASSERT_TRUE(mistyped.done()) << name;
+      EXPECT_BRIDGE_ERROR(mistyped.wait(), "invalid args `" + key_name + "` for command `" + name +
+                                               "`: invalid type: " + found + ", expected " + expected);
+      args[key_name] = well_typed(key.kind);
+    }
+  }
+  expect_untouched();
+}
+
+TEST_F(Bridge, CommandsThatIgnoreTheirArgumentTextRunWithAnyText) {
+  for (const CommandSpec& command : command_table()) {
+    if (command.args_text != ArgsText::ignored) continue;
+    EXPECT_TRUE(command.keys.empty()) << command.name;
+    auto outcome = app.call(command.name, "not json at all");
+    EXPECT_FALSE(outcome_json(outcome).is_string()) << command.name << ": " << outcome.json;
+  }
+}
+
+// Commands the table runs on the caller answer before invoke returns.
+TEST_F(Bridge, CommandsRunOnTheCallerCompleteAtOnce) {
+  for (const CommandSpec& command : command_table()) {
+    if (command.runs_on != RunsOn::caller) continue;
+    auto call = app.start(command.name, "{}");
+    EXPECT_TRUE(call.done()) << command.name;
+    if (command.keys.empty()) EXPECT_TRUE(call.wait().ok) << command.name << ": " << call.wait().json;
+  }
+}
+
+// The command names the page's sources name as string literals.
+std::set<std::string> page_literals(const std::regex& pattern) {
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(KELVO_UI_SOURCE_DIR)) {
+    if (entry.path().extension() != ".ts") continue;
+    std::ifstream file(entry.path());
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string source = text.str();
+    for (std::sregex_iterator it(source.begin(), source.end(), pattern), end; it != end; ++it) found.insert((*it)[1]);
+  }
+  return found;
+}
+
+TEST(CommandTable, MatchesThePagesCalls) {
+  const auto invoked = page_literals(std::regex(R"re(invoke\(\s*"([^"]*)")re"));
+  ASSERT_FALSE(invoked.empty());
+  for (const auto& name : invoked) EXPECT_TRUE(Dispatcher::is_command(name)) << name << " is called by the page";
+  const auto quoted = page_literals(std::regex(R"re("([a-z_]+)")re"));
+  for (const CommandSpec& command : command_table()) {
+    EXPECT_TRUE(quoted.contains(std::string(command.name))) << command.name << " is called nowhere in the page";
+  }
 }
 
 TEST_F(Bridge, MissingKeysNameTheFirstOneInArgumentOrder) {

@@ -1,5 +1,6 @@
-// The nine commands through the dispatcher, against the gateway simulator and
-// real git repositories: results, check order, messages and state effects.
+// The commands of the page's flows through the dispatcher, against the
+// gateway simulator and real git repositories: results, check order, messages
+// and state effects.
 #include <filesystem>
 #include <fstream>
 

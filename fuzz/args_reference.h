@@ -1,43 +1,17 @@
-// Shared by the fuzz targets of the message bridge: the argument shape of
-// each of the nine commands, and how the system JSON reader reads an
-// argument text.
+// Shared by the fuzz targets of the message bridge: how the system JSON
+// reader reads an argument text, the reference the argument reader is held
+// to. The commands and their argument shapes are the command table's.
 #pragma once
 
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/json.h"
 #include "util/utf8.h"
 
 namespace kelvo::fuzz {
-
-enum class Kind { text, texts, secret };
-struct Key {
-  std::string_view name;
-  Kind kind;
-};
-struct Shape {
-  std::string_view command;
-  std::vector<Key> keys;
-};
-
-inline const std::vector<Shape>& shapes() {
-  static const std::vector<Shape> all{
-      {"connect_gateway", {{"accessCode", Kind::secret}}},
-      {"ask_question", {{"question", Kind::text}, {"model", Kind::text}}},
-      {"open_repository", {{"path", Kind::text}}},
-      {"preview_context", {{"paths", Kind::texts}}},
-      {"generate_proposal", {{"previewId", Kind::text}, {"task", Kind::text}, {"model", Kind::text}}},
-      {"approve_proposal", {{"id", Kind::text}}},
-      {"disconnect_gateway", {}},
-      {"gateway_status", {}},
-      {"discard_proposal", {}},
-  };
-  return all;
-}
 
 // The system reader's view of the argument text: the value, or which kind of
 // refusal it is ("syntax", "deep", "duplicate"). A member name repeated below
