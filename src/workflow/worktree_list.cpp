@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <utility>
 #include <system_error>
 
 #include "repo/context.h"
@@ -322,6 +324,11 @@ std::expected<std::vector<KelvoWorktree>, std::string> list_kelvo_worktrees(cons
     }
     out.push_back(std::move(worktree));
   }
+  // Oldest first (git lists them in no useful order); unknown times last.
+  std::ranges::sort(out, [](const KelvoWorktree& a, const KelvoWorktree& b) {
+    const std::time_t never = std::numeric_limits<std::time_t>::max();
+    return std::pair(a.written.value_or(never), a.path) < std::pair(b.written.value_or(never), b.path);
+  });
   return out;
 }
 

@@ -51,7 +51,7 @@ std::expected<void, std::string> write_worktree_record(const std::filesystem::pa
                                                        const std::vector<std::string>& files);
 
 // The worktrees of the repository at `repository` that git lists directly
-// below `parent` under a "kelvo-" and 32 hexadecimal digits name, in git's order.
+// below `parent` under a "kelvo-" and 32 hexadecimal digits name, oldest first.
 std::expected<std::vector<KelvoWorktree>, std::string> list_kelvo_worktrees(const std::filesystem::path& repository,
                                                                              const std::filesystem::path& parent);
 
