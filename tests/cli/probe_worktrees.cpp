@@ -8,7 +8,7 @@
 namespace kelvo::cli {
 
 std::expected<void, AppError> run_worktrees(const WorktreesArguments& args) {
-  const std::string line = "worktrees|" + args.repo + "|" + args.remove + "|" + (args.remove_unchanged ? "unchanged" : "") +
+  const std::string line = "worktrees|" + args.repo + "|" + args.remove.value_or("-") + "|" + (args.remove_unchanged ? "unchanged" : "") +
                            "|" + (args.force ? "force" : "") + "\n";
   std::fputs(line.c_str(), stdout);
   if (args.repo.starts_with("fail:")) return std::unexpected(AppError(args.repo.substr(5)));

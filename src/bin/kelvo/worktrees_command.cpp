@@ -60,8 +60,8 @@ std::expected<void, AppError> run_worktrees(const WorktreesArguments& args) {
   if (!listed) return std::unexpected(AppError(std::move(listed.error())));
 
   const TerminalText shown(stdout);
-  if (!args.remove.empty()) {
-    auto found = find_kelvo_worktree(*listed, args.remove);
+  if (args.remove) {
+    auto found = find_kelvo_worktree(*listed, *args.remove);
     if (!found) return std::unexpected(AppError(std::move(found.error())));
     auto removed = remove_kelvo_worktree(summary->root_path, *found, args.force);
     if (!removed && found->state == WorktreeState::changed && !args.force) {

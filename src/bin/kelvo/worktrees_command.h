@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "error/app_error.h"
@@ -18,7 +19,7 @@ inline constexpr const char* kWorktreeFolder = "Library/Application Support/Kelv
 
 struct WorktreesArguments {
   std::string repo;
-  std::string remove;  // empty: list
+  std::optional<std::string> remove;  // none: list
   bool remove_unchanged = false;
   bool force = false;
 };
