@@ -113,8 +113,12 @@ std::optional<Record> read_record(const fs::path& admin) {
     const auto path = item.find("path");
     const auto blob = item.find("blob");
     if (path == item.end() || !path->is_string() || blob == item.end() || !blob->is_string()) return std::nullopt;
-    RecordedFile f{git_form(path->get<std::string>()), blob->get<std::string>()};
-    if (f.path.empty() || !is_hex(f.blob)) return std::nullopt;
+    const std::string& named = path->get_ref<const std::string&>();
+    RecordedFile f{git_form(named), blob->get<std::string>()};
+    // Only names below the worktree, as approval writes them.
+    const bool climbs = named.starts_with('/') || f.path == ".." || f.path.starts_with("../") ||
+                        f.path.ends_with("/..") || f.path.find("/../") != std::string::npos;
+    if (f.path.empty() || climbs || !is_hex(f.blob)) return std::nullopt;
     record.files.push_back(std::move(f));
   }
   struct stat st;

@@ -242,5 +242,39 @@ TEST_F(WorktreeListTest, BranchAtTheWorktreesHeadKeepsItsChangesUncommitted) {
   EXPECT_EQ(testing::run_command({"git", "-C", second.string(), "symbolic-ref", "-q", "HEAD"}).status, 1);  // still detached
 }
 
+// git's folder is the repository's: an entry made there to look like one of
+// Kelvo's, with a record of its own, is listed as what it is (no folder) and
+// its removal takes only that entry from git's list.
+TEST_F(WorktreeListTest, ForgedEntriesInGitsFolderAreHarmless) {
+  const fs::path real = approve(parent());
+  const std::string hex(32, 'e');
+  const fs::path admin = repo / ".git/worktrees" / ("kelvo-" + hex);
+  fs::create_directories(admin);
+  write_file(admin / "gitdir", (parent() / ("kelvo-" + hex)).string() + "/.git\n");
+  write_file(admin / "HEAD", base + "\n");
+  write_file(admin / "commondir", "../..\n");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> records = {
+      {"{\"base\":\"" + base + "\",\"files\":[{\"path\":\"../../../etc/passwd\",\"blob\":\"00\"}]}", {}},
+      {"{\"base\":\"" + base + "\",\"files\":[{\"path\":\"a.txt\",\"blob\":\"00\"}]}", {"a.txt"}},
+      {"{\"base\":\"" + base + "\",\"files\":[{\"path\":\"a.txt\"}]}", {}},
+      {"not json", {}},
+      {std::string(2 << 20, ' '), {}},
+  };
+  for (const auto& [record, files] : records) {
+    write_file(admin / "kelvo-record.json", record);
+    const auto all = listed();
+    ASSERT_EQ(all.size(), 2u);
+    const KelvoWorktree forged = *find_kelvo_worktree(all, parent() / ("kelvo-" + hex));
+    EXPECT_EQ(forged.state, WorktreeState::missing);
+    EXPECT_EQ(forged.files, files);
+  }
+  ASSERT_TRUE(remove_kelvo_worktree(repo.root(), *find_kelvo_worktree(listed(), parent() / ("kelvo-" + hex)), false));
+  EXPECT_FALSE(fs::exists(admin));
+  const auto left = listed();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].path, real.string());
+  EXPECT_EQ(left[0].state, WorktreeState::unchanged);
+}
+
 }  // namespace
 }  // namespace kelvo
