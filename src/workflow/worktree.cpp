@@ -12,6 +12,7 @@
 #include "repo/git_runner.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
+#include "workflow/worktree_list.h"
 
 namespace kelvo {
 namespace {
@@ -83,8 +84,10 @@ std::expected<void, std::string> check_written(const std::filesystem::path& work
 }
 
 // Checks out the worktree (added without its files), writes the proposal,
-// takes git's diff and reads every file back.
+// takes git's diff, reads every file back and leaves the record of what was
+// written (see worktree_list.h).
 std::expected<std::string, std::string> check_out_write_diff_and_check(const std::filesystem::path& worktree,
+                                                                       const std::string& base_commit,
                                                                        const ValidatedProposal& proposal,
                                                                        const BeforeReadBack& before_read_back) {
   // The index and the files, at the worktree's HEAD.
@@ -101,6 +104,11 @@ std::expected<std::string, std::string> check_out_write_diff_and_check(const std
   if (before_read_back) before_read_back(worktree);
   for (const ModelEdit& edit : proposal.files) {
     if (auto checked = check_written(worktree, edit); !checked) return std::unexpected(std::move(checked.error()));
+  }
+  std::vector<std::string> paths;
+  for (const ModelEdit& edit : proposal.files) paths.push_back(edit.path);
+  if (auto recorded = write_worktree_record(worktree, base_commit, paths); !recorded) {
+    return std::unexpected(std::move(recorded.error()));
   }
   return diff;
 }
@@ -172,7 +180,7 @@ std::expected<WorktreeResult, std::string> materialize_worktree(const std::files
     return std::unexpected(std::move(added.error()));
   }
 
-  auto diff = check_out_write_diff_and_check(worktree, proposal, before_read_back);
+  auto diff = check_out_write_diff_and_check(worktree, base_commit, proposal, before_read_back);
   if (!diff) {
     // Never leave a half-written worktree behind unless git refuses to remove it.
     auto removed = run_git_text(repository, {"worktree", "remove", "--force", worktree_text});

@@ -29,7 +29,8 @@ std::expected<void, std::string> ensure_clean(const std::filesystem::path& repos
 
 // Checks base commit, HEAD, cleanliness and paths, adds the worktree under
 // `parent`, writes the proposal's files, takes git's diff there and reads every
-// file back: success only when each holds exactly the approved content. A
+// file back: success only when each holds exactly the approved content. Then
+// leaves the record by which the worktree is judged later (worktree_list.h). A
 // failure after the worktree exists removes it again.
 std::expected<WorktreeResult, std::string> materialize_worktree(const std::filesystem::path& repository,
                                                                 const std::string& base_commit,

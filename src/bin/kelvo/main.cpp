@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bin/kelvo/commands.h"
+#include "bin/kelvo/worktrees_command.h"
 #include "util/process_hardening.h"
 #include "util/terminal_text.h"
 
@@ -27,6 +28,7 @@ struct Arguments {
   std::string model;
   std::vector<std::string> files;
   std::vector<std::string> help_topics;
+  kelvo::cli::WorktreesArguments worktrees;
 };
 
 // The parser with its subcommands, in the order the help lists them.
@@ -53,6 +55,8 @@ class CommandLine {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
+    worktrees_ = kelvo::cli::add_worktrees_command(app_, args.worktrees);
+
     help_ = app_.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
     help_->add_option("COMMAND", args.help_topics)->type_name("");
   }
@@ -62,6 +66,7 @@ class CommandLine {
   CLI::App* files() const { return files_; }
   CLI::App* models() const { return models_; }
   CLI::App* propose() const { return propose_; }
+  CLI::App* worktrees() const { return worktrees_; }
   CLI::App* help() const { return help_; }
 
  private:
@@ -69,6 +74,7 @@ class CommandLine {
   CLI::App* files_;
   CLI::App* models_;
   CLI::App* propose_;
+  CLI::App* worktrees_;
   CLI::App* help_;
 };
 
@@ -156,6 +162,7 @@ int main(int argc, char** argv) {
   if (cli.chose(cli.help())) return print_help(cli, args.help_topics);
   if (cli.chose(cli.files())) outcome = kelvo::cli::run_files(args.repo);
   else if (cli.chose(cli.models())) outcome = kelvo::cli::run_models();
+  else if (cli.chose(cli.worktrees())) outcome = kelvo::cli::run_worktrees(args.worktrees);
   else outcome = kelvo::cli::run_propose(args.repo, args.model, args.files);
 
   if (!outcome) return report(outcome.error());
