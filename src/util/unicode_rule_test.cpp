@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "util/json.h"
+#include "util/terminal_text.h"
 
 namespace kelvo {
 namespace {
@@ -87,6 +93,29 @@ TEST(UnicodeRule, TablesAreOrderedAndCoverEverything) {
   EXPECT_EQ(word_class(U'\u3042'), WordClass::kNeutral);
   EXPECT_EQ(word_class(U'\u3000'), WordClass::kNone);
   EXPECT_EQ(word_class(0x10FFFF), WordClass::kNone);
+}
+
+// The table of texts the page's tests use too (ui/test/fixtures/marks.json): the
+// terminal marks exactly the code points listed for each, in order.
+TEST(UnicodeRule, TerminalMarksWhatThePageMarks) {
+  std::ifstream file(std::string(KELVO_SOURCE_DIR) + "/ui/test/fixtures/marks.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto fixture = read_json(text.str());
+  ASSERT_TRUE(fixture.has_value()) << fixture.error();
+  const std::regex mark("\x1b\\[7m((?:<U\\+[0-9A-F]+>)+)\x1b\\[27m");
+  const std::regex notation("<U\\+([0-9A-F]+)>");
+  ASSERT_GE(fixture->at("cases").size(), 10u);
+  for (const Json& c : fixture->at("cases")) {
+    const std::string input = c.at("text").get<std::string>();
+    const std::string escaped = escape_for_terminal(input);
+    std::vector<std::string> marked;
+    for (std::sregex_iterator run(escaped.begin(), escaped.end(), mark), end; run != end; ++run) {
+      const std::string inside = (*run)[1];
+      for (std::sregex_iterator one(inside.begin(), inside.end(), notation); one != end; ++one) marked.push_back("U+" + (*one)[1].str());
+    }
+    EXPECT_EQ(marked, c.at("marked").get<std::vector<std::string>>()) << input;
+  }
 }
 
 }  // namespace
