@@ -78,6 +78,9 @@ std::vector<ClassRange> word_table() {
 UnicodeTables build_tables() {
   UnicodeTables tables;
   tables.hidden = ranges_of(set_of(u"[[:Default_Ignorable_Code_Point:][:Bidi_Control:][:Zl:][:Zp:]]").get());
+  for (const CodeRange& r : tables.hidden) {
+    for (char32_t block = r.first >> 8; block <= r.last >> 8; ++block) tables.hidden_blocks.set(block);
+  }
   tables.emoji = ranges_of(set_of(u"[:Emoji:]").get());
   tables.words = word_table();
   UVersionInfo version;
@@ -107,15 +110,38 @@ const UnicodeTables& unicode_tables() {
   return tables;
 }
 
-bool is_hidden_character(char32_t c) { return c >= 0xAD && in_ranges(unicode_tables().hidden, c); }
+bool is_hidden_character(char32_t c) {
+  if (c < 0xAD || c > 0x10FFFF) return false;
+  const UnicodeTables& tables = unicode_tables();
+  return tables.hidden_blocks.test(c >> 8) && in_ranges(tables.hidden, c);
+}
 
 bool is_emoji_character(char32_t c) { return in_ranges(unicode_tables().emoji, c); }
 
+namespace {
+
+// The run of the word table that holds `c`: text of one script stays in one run
+// for long, so the walk over a text looks the table up only when it leaves it.
+struct ClassRun {
+  char32_t first = 1;
+  char32_t end = 0;  // one past the last
+  WordClass value = WordClass::kNone;
+
+  bool holds(char32_t c) const { return c >= first && c < end; }
+
+  static ClassRun of(char32_t c) {
+    const auto& words = unicode_tables().words;
+    const auto after = std::ranges::upper_bound(words, c, {}, &ClassRange::first);
+    const auto run = std::prev(after);
+    return {run->first, after == words.end() ? 0x110000 : after->first, run->value};
+  }
+};
+
+}  // namespace
+
 WordClass word_class(char32_t c) {
   if (c < 0x80) return ascii_class(static_cast<unsigned char>(c));
-  const auto& words = unicode_tables().words;
-  const auto after = std::ranges::upper_bound(words, c, {}, &ClassRange::first);
-  return std::prev(after)->value;
+  return ClassRun::of(c).value;
 }
 
 bool kept_in_emoji(char32_t before2, char32_t before, char32_t c, char32_t after) {
@@ -127,6 +153,12 @@ bool kept_in_emoji(char32_t before2, char32_t before, char32_t c, char32_t after
 
 std::vector<std::size_t> lookalike_offsets(std::string_view text) {
   std::vector<std::size_t> found;
+  ClassRun run;
+  const auto class_of = [&](char32_t c) {
+    if (c < 0x80) return ascii_class(static_cast<unsigned char>(c));
+    if (!run.holds(c)) run = ClassRun::of(c);
+    return run.value;
+  };
   // Text without a foreign letter (all ASCII, or any single script) is settled quickly.
   std::size_t word_start = 0;
   bool latin = false, foreign = false;
@@ -134,7 +166,7 @@ std::vector<std::size_t> lookalike_offsets(std::string_view text) {
     if (latin && foreign) {
       for (std::size_t i = word_start; i < end;) {
         const Utf8Step step = decode_utf8_at(text, i);
-        if (step.value && word_class(*step.value) == WordClass::kForeign) found.push_back(i);
+        if (step.value && class_of(*step.value) == WordClass::kForeign) found.push_back(i);
         i += step.length;
       }
     }
@@ -150,7 +182,7 @@ std::vector<std::size_t> lookalike_offsets(std::string_view text) {
     } else {
       const Utf8Step step = decode_utf8_at(text, i);
       length = step.length;
-      value = step.value ? word_class(*step.value) : WordClass::kNone;
+      value = step.value ? class_of(*step.value) : WordClass::kNone;
     }
     if (value == WordClass::kNone) {
       end_word(i);

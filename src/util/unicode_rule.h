@@ -16,6 +16,7 @@
 // everything here is safe on any thread.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,7 @@ struct ClassRange {
 
 struct UnicodeTables {
   std::vector<CodeRange> hidden;  // sorted, disjoint, not adjacent
+  std::bitset<0x1100> hidden_blocks;  // bit n: some of U+nn00..U+nnFF is hidden
   std::vector<CodeRange> emoji;   // the Emoji property; sorted, disjoint, not adjacent
   std::vector<ClassRange> words;  // sorted; starts at U+0000; neighbours differ in value
   std::string unicode_version;
