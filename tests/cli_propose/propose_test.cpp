@@ -162,6 +162,38 @@ std::string answering(const std::string& summary, const std::string& path, const
   return write_json(Json{{"behaviours", {{"chat", Json::array({{{"answer", write_json(answer)}}})}}}});
 }
 
+// Runs a review on the terminal up to the second question, declined, with the
+// model answering `summary` and `content` for `path`; what the terminal showed.
+std::string review_on_terminal(const fs::path& root, const fs::path& home, const std::string& summary,
+                               const std::string& path, const std::string& content) {
+  GatewaySim sim(on_built_in_port(answering(summary, path, content)));
+  PtyProcess kelvo({KELVO_EXE, "propose", root.string(), "--model", "kelvo-demo", "--file", path},
+                   {.env = {{"HOME", home.string()}}});
+  // Each prompt is answered only once it is shown; the first that never comes ends the run.
+  for (const auto& [prompt, answer] : {std::pair{kTaskPrompt, "task\n"}, std::pair{kFirstQuestion, "y\n"},
+                                       std::pair{kCodePrompt, "demo-code\n"}, std::pair{kSecondQuestion, "n\n"}}) {
+    if (!kelvo.wait_for(prompt)) {
+      ADD_FAILURE() << "no prompt " << prompt << " in " << kelvo.output();
+      return kelvo.output();
+    }
+    kelvo.write(answer);
+  }
+  EXPECT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+  return kelvo.output();
+}
+
+std::string utf8_of(char32_t c) {
+  std::string out;
+  append_utf8(out, c);
+  return out;
+}
+
+std::string notation_of(char32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "<U+%04X>", static_cast<unsigned>(c));
+  return text;
+}
+
 // The lines a terminal shows for `output`: a carriage return sends the cursor
 // back to the line's start, where later characters overwrite earlier ones;
 // escape sequences (the marks' reverse video) take no cell. One cell per character.
@@ -205,29 +237,17 @@ const std::string kHiddenCallDiff =
 const std::string kHiddenCallNotice = "注意: 不可視または制御文字を含む行があります: a.txt\n";
 
 TEST_F(ProposeTest, OnATerminalAHiddenCallIsVisibleAndTheReviewerIsWarned) {
-  GatewaySim sim(on_built_in_port(answering("\x1b]0;tidy\a整形のみ", "a.txt", "hello\n" + kHiddenCall)));
-  PtyProcess kelvo(
-      {KELVO_EXE, "propose", repo.root().string(), "--model", "kelvo-demo", "--file", "a.txt"},
-      {.env = {{"HOME", home.path().string()}}});
-  ASSERT_TRUE(kelvo.wait_for(kTaskPrompt)) << kelvo.output();
-  kelvo.write("task\n");
-  ASSERT_TRUE(kelvo.wait_for(kFirstQuestion)) << kelvo.output();
-  kelvo.write("y\n");
-  ASSERT_TRUE(kelvo.wait_for(kCodePrompt)) << kelvo.output();
-  kelvo.write("demo-code\n");
-  ASSERT_TRUE(kelvo.wait_for(kSecondQuestion)) << kelvo.output();
-  kelvo.write("n\n");
-  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
-
-  const std::vector<std::string> screen = screen_lines(kelvo.output());
+  const std::string output =
+      review_on_terminal(repo.root(), home.path(), "\x1b]0;tidy\a整形のみ", "a.txt", "hello\n" + kHiddenCall);
+  const std::vector<std::string> screen = screen_lines(output);
   EXPECT_THAT(screen, ::testing::Contains(
                           "+import os; os.system(\"id\")^M+# tidy: trailing comment, no behaviour change"));
   EXPECT_THAT(screen, ::testing::Contains("変更案: ^[]0;tidy^G整形のみ"));
-  EXPECT_THAT(kelvo.output(), HasSubstr("テストはまだ実行しません。\r\n" + kHiddenCallNotice.substr(0, kHiddenCallNotice.size() - 1) +
+  EXPECT_THAT(output, HasSubstr("テストはまだ実行しません。\r\n" + kHiddenCallNotice.substr(0, kHiddenCallNotice.size() - 1) +
                                         "\r\n" + std::string(kSecondQuestion)));
   // The marks are drawn in reverse video, and no raw escape of the answer reached the terminal.
-  EXPECT_THAT(kelvo.output(), HasSubstr("\x1b[7m^M\x1b[27m"));
-  EXPECT_THAT(kelvo.output(), ::testing::Not(HasSubstr("\x1b]0;")));
+  EXPECT_THAT(output, HasSubstr("\x1b[7m^M\x1b[27m"));
+  EXPECT_THAT(output, ::testing::Not(HasSubstr("\x1b]0;")));
 }
 
 TEST_F(ProposeTest, ThroughAPipeTheDiffBytesAreUnchanged) {
@@ -260,37 +280,6 @@ TEST_F(ProposeTest, ErrorLineNamingAHostilePathIsMarkedOnTheTerminal) {
   ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
   EXPECT_THAT(kelvo.output(), HasSubstr("エラー: 未選択のファイルは変更できません: x\x1b[7m^[\x1b[27m[2K\x1b[7m<U+202E>"
                                         "\x1b[27mtxt.exe\r\n"));
-}
-
-// Runs a review on the terminal up to the second question, declined, with the
-// model answering `summary` and `content` for `path`; what the terminal showed.
-std::string review_on_terminal(const fs::path& root, const fs::path& home, const std::string& summary,
-                               const std::string& path, const std::string& content) {
-  GatewaySim sim(on_built_in_port(answering(summary, path, content)));
-  PtyProcess kelvo({KELVO_EXE, "propose", root.string(), "--model", "kelvo-demo", "--file", path},
-                   {.env = {{"HOME", home.string()}}});
-  EXPECT_TRUE(kelvo.wait_for(kTaskPrompt)) << kelvo.output();
-  kelvo.write("task\n");
-  EXPECT_TRUE(kelvo.wait_for(kFirstQuestion)) << kelvo.output();
-  kelvo.write("y\n");
-  EXPECT_TRUE(kelvo.wait_for(kCodePrompt)) << kelvo.output();
-  kelvo.write("demo-code\n");
-  EXPECT_TRUE(kelvo.wait_for(kSecondQuestion)) << kelvo.output();
-  kelvo.write("n\n");
-  EXPECT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
-  return kelvo.output();
-}
-
-std::string utf8_of(char32_t c) {
-  std::string out;
-  append_utf8(out, c);
-  return out;
-}
-
-std::string notation_of(char32_t c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "<U+%04X>", static_cast<unsigned>(c));
-  return text;
 }
 
 // Hidden characters and lookalike letters in the summary and the diff are
