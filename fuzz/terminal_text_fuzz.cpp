@@ -38,6 +38,24 @@ std::string without_marks(std::string_view escaped) {
   return out;
 }
 
+// The escaped text with each reverse-video run as one space.
+std::string marks_as_breaks(std::string_view escaped) {
+  constexpr std::string_view kOn = "\x1b[7m", kOff = "\x1b[27m";
+  std::string out;
+  while (!escaped.empty()) {
+    if (escaped.starts_with(kOn)) {
+      const std::size_t end = escaped.find(kOff);
+      if (end == std::string_view::npos) fail("a mark that is not closed");
+      escaped.remove_prefix(end + kOff.size());
+      out += ' ';
+    } else {
+      out += escaped.front();
+      escaped.remove_prefix(1);
+    }
+  }
+  return out;
+}
+
 // Spelled out as UTF-8 bytes rather than decoded, so the check does not lean on
 // the decoder it checks. The joiner and the variation selector 16, which emoji
 // sequences keep, are checked with their neighbours in check_visible.
@@ -78,7 +96,8 @@ void check_visible(std::string_view escaped, kelvo::TextShape shape) {
     const kelvo::Utf8Step step = kelvo::decode_utf8_at(text, i);
     const char32_t c = step.value.value_or(0);
     if (c == kelvo::kZeroWidthJoiner || c == kelvo::kVariationSelector16) {
-      const char32_t after = kelvo::decode_utf8_at(text, i + step.length).value.value_or(0);
+      const std::size_t next = i + step.length;
+      const char32_t after = next < text.size() ? kelvo::decode_utf8_at(text, next).value.value_or(0) : 0;
       if (!kelvo::kept_in_emoji(before2, before, c, after)) fail("raw joiner or selector outside an emoji at", std::to_string(i));
     } else if (kelvo::is_hidden_character(c)) {
       fail("raw hidden character at", std::to_string(i));
@@ -87,7 +106,8 @@ void check_visible(std::string_view escaped, kelvo::TextShape shape) {
     before = c;
     i += step.length;
   }
-  if (!kelvo::lookalike_offsets(text).empty()) fail("raw lookalike letter");
+  // A mark ends the word before it: the letters of its notation ("^J") are no part of the text.
+  if (!kelvo::lookalike_offsets(marks_as_breaks(escaped)).empty()) fail("raw lookalike letter");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ std::optional<std::string> mark_of(char32_t c, std::string_view text, std::size_
   if (c == 0x7F) return std::string("^?");
   if (c >= 0x80 && c <= 0x9F) return "\\x" + hex(c, 2, false);
   if (is_hidden_character(c)) {
-    const char32_t after = c == kZeroWidthJoiner ? decode_utf8_at(text, next).value.value_or(0) : 0;
+    const bool more = c == kZeroWidthJoiner && next < text.size();
+    const char32_t after = more ? decode_utf8_at(text, next).value.value_or(0) : 0;
     if (!kept_in_emoji(before2, before, c, after)) return "<U+" + hex(c, 4, true) + ">";
   }
   if (lookalike) return "<U+" + hex(c, 4, true) + ">";
