@@ -103,23 +103,6 @@ WordClass ascii_class(unsigned char byte) {
   return WordClass::kNone;
 }
 
-}  // namespace
-
-const UnicodeTables& unicode_tables() {
-  static const UnicodeTables tables = build_tables();
-  return tables;
-}
-
-bool is_hidden_character(char32_t c) {
-  if (c < 0xAD || c > 0x10FFFF) return false;
-  const UnicodeTables& tables = unicode_tables();
-  return tables.hidden_blocks.test(c >> 8) && in_ranges(tables.hidden, c);
-}
-
-bool is_emoji_character(char32_t c) { return in_ranges(unicode_tables().emoji, c); }
-
-namespace {
-
 // The run of the word table that holds `c`: text of one script stays in one run
 // for long, so the walk over a text looks the table up only when it leaves it.
 struct ClassRun {
@@ -138,6 +121,19 @@ struct ClassRun {
 };
 
 }  // namespace
+
+const UnicodeTables& unicode_tables() {
+  static const UnicodeTables tables = build_tables();
+  return tables;
+}
+
+bool is_hidden_character(char32_t c) {
+  if (c < 0xAD || c > 0x10FFFF) return false;
+  const UnicodeTables& tables = unicode_tables();
+  return tables.hidden_blocks.test(c >> 8) && in_ranges(tables.hidden, c);
+}
+
+bool is_emoji_character(char32_t c) { return in_ranges(unicode_tables().emoji, c); }
 
 WordClass word_class(char32_t c) {
   if (c < 0x80) return ascii_class(static_cast<unsigned char>(c));
@@ -159,7 +155,7 @@ std::vector<std::size_t> lookalike_offsets(std::string_view text) {
     if (!run.holds(c)) run = ClassRun::of(c);
     return run.value;
   };
-  // Text without a foreign letter (all ASCII, or any single script) is settled quickly.
+  // Each word is read once; only a word that mixes is read again, for its foreign letters.
   std::size_t word_start = 0;
   bool latin = false, foreign = false;
   const auto end_word = [&](std::size_t end) {
