@@ -76,7 +76,7 @@ bool is_forbidden_sequence(std::string_view s) {
   if (b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return true;                    // U+FEFF
   if (b(0) == 0xEF && b(1) == 0xBE && b(2) == 0xA0) return true;                    // U+FFA0
   if (b(0) == 0xF0 && b(1) == 0x9D && b(2) == 0x85 && b(3) >= 0xB3 && b(3) <= 0xBA) return true;  // U+1D173..U+1D17A
-  if (b(0) == 0xF3 && b(1) >= 0xA0 && b(1) <= 0xA3) return true;                    // U+E0000..U+E0FFF
+  if (b(0) == 0xF3 && b(1) == 0xA0) return true;                                  // U+E0000..U+E0FFF
   return false;
 }
 
