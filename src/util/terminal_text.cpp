@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
+#include "util/unicode_rule.h"
 #include "util/utf8.h"
 
 namespace kelvo {
@@ -26,33 +29,38 @@ std::string hex(std::uint32_t value, int digits, bool upper) {
 constexpr std::string_view kMarkOn = "\x1b[7m";
 constexpr std::string_view kMarkOff = "\x1b[27m";
 
-// Characters that reorder the text around them or take no space of their own:
-// bidirectional controls, zero-width and other invisible characters, line and
-// paragraph separators (some views break the line there) and tag characters.
-bool is_invisible(char32_t c) {
-  return c == 0x061C || c == 0x180E || c == 0x200E || c == 0x200F || (c >= 0x200B && c <= 0x200D) ||
-         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || (c >= 0xE0000 && c <= 0xE007F);
-}
-
 // The mark of the character `c` at `at` (whose next byte is `next`), or
-// nothing when it is shown as it is.
-std::optional<std::string> mark_of(char32_t c, std::string_view text, std::size_t next) {
-  if (c == '\n' || c == '\t') return std::nullopt;
+// nothing when it is shown as it is. `before2` and `before` are the two
+// characters in front of it (0 where there is none or no character),
+// `lookalike` whether the word rule marks it.
+std::optional<std::string> mark_of(char32_t c, std::string_view text, std::size_t next, TextShape shape,
+                                   char32_t before2, char32_t before, bool lookalike) {
+  const bool lines = shape == TextShape::kLines;
+  if (lines && (c == '\n' || c == '\t')) return std::nullopt;
   // A CR before a line feed is an ordinary line end; a lone one sends the
   // cursor back to overwrite the line with what follows.
-  if (c == '\r' && next < text.size() && text[next] == '\n') return std::nullopt;
+  if (lines && c == '\r' && next < text.size() && text[next] == '\n') return std::nullopt;
   if (c < 0x20) return std::string{'^', static_cast<char>(c + 0x40)};
   if (c == 0x7F) return std::string("^?");
   if (c >= 0x80 && c <= 0x9F) return "\\x" + hex(c, 2, false);
-  if (is_invisible(c)) return "<U+" + hex(c, 4, true) + ">";
+  if (is_hidden_character(c)) {
+    const bool more = c == kZeroWidthJoiner && next < text.size();
+    const char32_t after = more ? decode_utf8_at(text, next).value.value_or(0) : 0;
+    if (!kept_in_emoji(before2, before, c, after)) return "<U+" + hex(c, 4, true) + ">";
+  }
+  if (lookalike) return "<U+" + hex(c, 4, true) + ">";
   return std::nullopt;
 }
 
 // Calls `plain(bytes)` or `mark(text)` for each piece of `text`, in order;
 // stops early when either returns false.
 template <typename Plain, typename Mark>
-void walk(std::string_view text, Plain&& plain, Mark&& mark) {
+void walk(std::string_view text, TextShape shape, Plain&& plain, Mark&& mark) {
+  // Lookalikes are decided per word, which may lie on both sides of a letter: found first.
+  const bool ascii = std::ranges::all_of(text, [](char b) { return static_cast<std::uint8_t>(b) < 0x80; });
+  const std::vector<std::size_t> lookalikes = ascii ? std::vector<std::size_t>{} : lookalike_offsets(text);
+  std::size_t next_lookalike = 0;
+  char32_t before2 = 0, before = 0;
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<std::uint8_t>(text[i]);
@@ -64,20 +72,26 @@ void walk(std::string_view text, Plain&& plain, Mark&& mark) {
         ++end;
       }
       if (!plain(text.substr(i, end - i))) return;
+      before2 = end - i >= 2 ? static_cast<char32_t>(text[end - 2]) : before;
+      before = static_cast<char32_t>(text[end - 1]);
       i = end;
       continue;
     }
     const Utf8Step step = decode_utf8_at(text, i);
+    const bool lookalike = next_lookalike < lookalikes.size() && lookalikes[next_lookalike] == i;
+    if (lookalike) ++next_lookalike;
     if (!step.value) {
       // Each byte on its own, so that the marks say exactly which bytes were there.
       for (std::size_t k = 0; k < step.length; ++k) {
         if (!mark("<0x" + hex(static_cast<std::uint8_t>(text[i + k]), 2, true) + ">")) return;
       }
-    } else if (auto shown = mark_of(*step.value, text, i + step.length)) {
+    } else if (auto shown = mark_of(*step.value, text, i + step.length, shape, before2, before, lookalike)) {
       if (!mark(*shown)) return;
     } else if (!plain(text.substr(i, step.length))) {
       return;
     }
+    before2 = before;
+    before = step.value.value_or(0);
     i += step.length;
   }
 }
@@ -123,7 +137,7 @@ bool read_mark(std::string_view& run, std::string& out) {
     const std::size_t close = run.find('>');
     if (close == std::string_view::npos || close < 7 || close > 9) return false;
     const auto value = hex_value(run.substr(3, close - 3));
-    if (!value || !is_invisible(*value)) return false;
+    if (!value || (!is_hidden_character(*value) && word_class(*value) != WordClass::kForeign)) return false;
     append_utf8(out, *value);
     run.remove_prefix(close + 1);
     return true;
@@ -133,18 +147,18 @@ bool read_mark(std::string_view& run, std::string& out) {
 
 }  // namespace
 
-bool has_terminal_marks(std::string_view text) {
+bool has_terminal_marks(std::string_view text, TextShape shape) {
   bool marked = false;
-  walk(text, [](std::string_view) { return true; }, [&](const std::string&) { return !(marked = true); });
+  walk(text, shape, [](std::string_view) { return true; }, [&](const std::string&) { return !(marked = true); });
   return marked;
 }
 
-std::string escape_for_terminal(std::string_view text) {
+std::string escape_for_terminal(std::string_view text, TextShape shape) {
   std::string out;
   out.reserve(text.size());
   bool in_mark = false;
   walk(
-      text,
+      text, shape,
       [&](std::string_view bytes) {
         if (in_mark) out += kMarkOff;
         in_mark = false;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/utf8.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,6 +55,30 @@ std::vector<Case> hostile_table() {
       {"\xE2\x80\x8E", "<U+200E>"}, {"\xE2\x80\x8F", "<U+200F>"}, {"\xD8\x9C", "<U+061C>"},
   };
   for (const auto& [bytes, notation] : bidi) cases.push_back({"bidi " + notation, "a" + bytes + "b", "a" + mark(notation) + "b"});
+  // Default-ignorable characters, each after a letter: fillers, the soft hyphen, variation
+  // selectors, musical formatting.
+  std::vector<char32_t> ignorable = {0x3164, 0x00AD, 0x115F, 0xFFA0, 0x034F, 0x180B, 0x180C, 0x180D, 0xE0100};
+  for (char32_t c = 0xFE00; c <= 0xFE0F; ++c) ignorable.push_back(c);
+  for (char32_t c = 0x1D173; c <= 0x1D17A; ++c) ignorable.push_back(c);
+  for (char32_t c : ignorable) {
+    std::string bytes;
+    append_utf8(bytes, c);
+    char notation[16];
+    std::snprintf(notation, sizeof notation, "<U+%04X>", static_cast<unsigned>(c));
+    cases.push_back({std::string("ignorable ") + notation, "a" + bytes + "b", "a" + mark(notation) + "b"});
+  }
+  const std::vector<Case> more = {
+      {"emoji presentation", "❤️ ok", "❤️ ok"},
+      {"family emoji", "👨‍👩‍👧‍👦",
+       "👨‍👩‍👧‍👦"},
+      {"rainbow flag and keycap", "🏳️‍🌈 1️⃣", "🏳️‍🌈 1️⃣"},
+      {"selector doubled after an emoji", "❤️️", "❤️" + mark("<U+FE0F>")},
+      {"joiner after an emoji before a letter", "👨‍x", "👨" + mark("<U+200D>") + "x"},
+      {"Cyrillic a in admin", "user аdmin\n", "user " + mark("<U+0430>") + "dmin\n"},
+      {"Greek omicron in root", "rοot", "r" + mark("<U+03BF>") + "ot"},
+      {"Russian, Greek and Japanese words", "привет α 管理者のみ admin カタカナ", "привет α 管理者のみ admin カタカナ"},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
   return cases;
 }
 
@@ -102,8 +128,19 @@ TEST(TerminalText, HostileTextIsMarkedOnATerminalAndExactThroughAPipe) {
   ::close(master);
 }
 
+// A path or a name is one line on a terminal: its line feeds, tabs and CRs are marks too.
+TEST(TerminalText, OneLineFieldsMarkLineFeedsAndTabs) {
+  const std::string path = "notes\n.env-looking.txt\tx\r\n";
+  const std::string shown = mark("^J") + ".env-looking.txt" + mark("^I") + "x" + mark("^M^J");
+  EXPECT_EQ(TerminalText(true).field(path), "notes" + shown);
+  EXPECT_EQ(TerminalText(false).field(path), path);
+  EXPECT_EQ(unescape_terminal_marks("notes" + shown), path);
+  EXPECT_TRUE(has_terminal_marks("a\tb", TextShape::kOneLine));
+  EXPECT_FALSE(has_terminal_marks("a\tb"));
+}
+
 TEST(TerminalText, UnescapingRefusesWhatTheRuleNeverWrites) {
-  for (const std::string bad : {"\x1b[2J", "\x1b[7m\x1b[27m", "\x1b[7m^a\x1b[27m", "\x1b[7m<U+0041>\x1b[27m",
+  for (const std::string bad : {"\x1b[2J", "\x1b[7m\x1b[27m", "\x1b[7m^a\x1b[27m", "\x1b[7m<U+0041>\x1b[27m", "\x1b[7m<U+3042>\x1b[27m",
                                 "\x1b[7m\\x41\x1b[27m", "\x1b[7m<0x41>\x1b[27m", "\x1b[7m^M"}) {
     EXPECT_EQ(unescape_terminal_marks(bad), std::nullopt) << bad;
   }

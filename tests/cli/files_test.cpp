@@ -94,6 +94,30 @@ TEST(FilesCommand, HostileNamesAreMarkedOnATerminalOnly) {
                                 "invoice\x1b[7m<U+202E>\x1b[27mtxt.exe\r\n");
 }
 
+// One path is one line on a terminal, whatever it holds; -z gives scripts every
+// name exactly as git does, whatever stream it goes to.
+TEST(FilesCommand, LineFeedsInNamesOnATerminalAndNulEndedNames) {
+  TempRepo repo;
+  repo.write("notes\n.env-looking.txt", "n\n");
+  repo.write("tab\there.txt", "t\n");
+  repo.write("\u0430dmin.txt", "a\n");
+  repo.write("plain.txt", "p\n");
+  repo.write(".env", "TOKEN=1\n");
+  repo.commit();
+
+  PtyProcess kelvo({KELVO_EXE, "files", repo.root().string()});
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+  EXPECT_EQ(kelvo.output(), "リポジトリ: " + repo.root().string() + "\r\nブランチ: main\r\n" +
+                                "notes\x1b[7m^J\x1b[27m.env-looking.txt\r\nplain.txt\r\n"
+                                "tab\x1b[7m^I\x1b[27mhere.txt\r\n\x1b[7m<U+0430>\x1b[27mdmin.txt\r\n");
+
+  std::string offered = repo.git({"ls-files", "-z"});
+  const std::string credential(".env\0", 5);
+  ASSERT_NE(offered.find(credential), std::string::npos);
+  offered.erase(offered.find(credential), credential.size());
+  expect_listing(run_command({KELVO_EXE, "files", "-z", repo.root().string()}), offered);
+}
+
 TEST(FilesCommand, CredentialAndKeyPathsAreNeverListed) {
   TempRepo repo;
   for (const char* path : {".env", ".env.example", "app/.env.local", "keys/deploy.KEY", "certs/site.p12", "id_ecdsa",

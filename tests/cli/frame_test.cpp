@@ -25,6 +25,7 @@ TEST(CommandLine, ArgumentsReachTheSubcommand) {
   };
   const Case cases[] = {
       {{"files", "repo dir"}, "files|repo dir\n"},
+      {{"files", "-z", "repo"}, "files|repo|-z\n"},
       {{"files", "--", "-dash"}, "files|-dash\n"},
       {{"models"}, "models\n"},
       {{"propose", "r", "--model", "m", "--file", "a.rs"}, "propose|r|m|a.rs\n"},

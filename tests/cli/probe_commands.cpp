@@ -19,7 +19,11 @@ std::expected<void, AppError> report(const std::string& name, const std::vector<
 
 }  // namespace
 
-std::expected<void, AppError> run_files(const std::filesystem::path& repo) { return report("files", {repo.string()}); }
+std::expected<void, AppError> run_files(const std::filesystem::path& repo, bool nul_ended) {
+  std::vector<std::string> values = {repo.string()};
+  if (nul_ended) values.push_back("-z");
+  return report("files", values);
+}
 
 std::expected<void, AppError> run_models() { return report("models", {}); }
 

@@ -15,6 +15,7 @@
 
 #include "proposal/proposal.h"
 #include "util/json.h"
+#include "util/utf8.h"
 #include "support/gateway_sim.h"
 #include "support/pty.h"
 #include "support/temp_repo.h"
@@ -161,6 +162,38 @@ std::string answering(const std::string& summary, const std::string& path, const
   return write_json(Json{{"behaviours", {{"chat", Json::array({{{"answer", write_json(answer)}}})}}}});
 }
 
+// Runs a review on the terminal up to the second question, declined, with the
+// model answering `summary` and `content` for `path`; what the terminal showed.
+std::string review_on_terminal(const fs::path& root, const fs::path& home, const std::string& summary,
+                               const std::string& path, const std::string& content) {
+  GatewaySim sim(on_built_in_port(answering(summary, path, content)));
+  PtyProcess kelvo({KELVO_EXE, "propose", root.string(), "--model", "kelvo-demo", "--file", path},
+                   {.env = {{"HOME", home.string()}}});
+  // Each prompt is answered only once it is shown; the first that never comes ends the run.
+  for (const auto& [prompt, answer] : {std::pair{kTaskPrompt, "task\n"}, std::pair{kFirstQuestion, "y\n"},
+                                       std::pair{kCodePrompt, "demo-code\n"}, std::pair{kSecondQuestion, "n\n"}}) {
+    if (!kelvo.wait_for(prompt)) {
+      ADD_FAILURE() << "no prompt " << prompt << " in " << kelvo.output();
+      return kelvo.output();
+    }
+    kelvo.write(answer);
+  }
+  EXPECT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+  return kelvo.output();
+}
+
+std::string utf8_of(char32_t c) {
+  std::string out;
+  append_utf8(out, c);
+  return out;
+}
+
+std::string notation_of(char32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "<U+%04X>", static_cast<unsigned>(c));
+  return text;
+}
+
 // The lines a terminal shows for `output`: a carriage return sends the cursor
 // back to the line's start, where later characters overwrite earlier ones;
 // escape sequences (the marks' reverse video) take no cell. One cell per character.
@@ -204,29 +237,17 @@ const std::string kHiddenCallDiff =
 const std::string kHiddenCallNotice = "注意: 不可視または制御文字を含む行があります: a.txt\n";
 
 TEST_F(ProposeTest, OnATerminalAHiddenCallIsVisibleAndTheReviewerIsWarned) {
-  GatewaySim sim(on_built_in_port(answering("\x1b]0;tidy\a整形のみ", "a.txt", "hello\n" + kHiddenCall)));
-  PtyProcess kelvo(
-      {KELVO_EXE, "propose", repo.root().string(), "--model", "kelvo-demo", "--file", "a.txt"},
-      {.env = {{"HOME", home.path().string()}}});
-  ASSERT_TRUE(kelvo.wait_for(kTaskPrompt)) << kelvo.output();
-  kelvo.write("task\n");
-  ASSERT_TRUE(kelvo.wait_for(kFirstQuestion)) << kelvo.output();
-  kelvo.write("y\n");
-  ASSERT_TRUE(kelvo.wait_for(kCodePrompt)) << kelvo.output();
-  kelvo.write("demo-code\n");
-  ASSERT_TRUE(kelvo.wait_for(kSecondQuestion)) << kelvo.output();
-  kelvo.write("n\n");
-  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
-
-  const std::vector<std::string> screen = screen_lines(kelvo.output());
+  const std::string output =
+      review_on_terminal(repo.root(), home.path(), "\x1b]0;tidy\a整形のみ", "a.txt", "hello\n" + kHiddenCall);
+  const std::vector<std::string> screen = screen_lines(output);
   EXPECT_THAT(screen, ::testing::Contains(
                           "+import os; os.system(\"id\")^M+# tidy: trailing comment, no behaviour change"));
   EXPECT_THAT(screen, ::testing::Contains("変更案: ^[]0;tidy^G整形のみ"));
-  EXPECT_THAT(kelvo.output(), HasSubstr("テストはまだ実行しません。\r\n" + kHiddenCallNotice.substr(0, kHiddenCallNotice.size() - 1) +
+  EXPECT_THAT(output, HasSubstr("テストはまだ実行しません。\r\n" + kHiddenCallNotice.substr(0, kHiddenCallNotice.size() - 1) +
                                         "\r\n" + std::string(kSecondQuestion)));
   // The marks are drawn in reverse video, and no raw escape of the answer reached the terminal.
-  EXPECT_THAT(kelvo.output(), HasSubstr("\x1b[7m^M\x1b[27m"));
-  EXPECT_THAT(kelvo.output(), ::testing::Not(HasSubstr("\x1b]0;")));
+  EXPECT_THAT(output, HasSubstr("\x1b[7m^M\x1b[27m"));
+  EXPECT_THAT(output, ::testing::Not(HasSubstr("\x1b]0;")));
 }
 
 TEST_F(ProposeTest, ThroughAPipeTheDiffBytesAreUnchanged) {
@@ -259,6 +280,51 @@ TEST_F(ProposeTest, ErrorLineNamingAHostilePathIsMarkedOnTheTerminal) {
   ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
   EXPECT_THAT(kelvo.output(), HasSubstr("エラー: 未選択のファイルは変更できません: x\x1b[7m^[\x1b[27m[2K\x1b[7m<U+202E>"
                                         "\x1b[27mtxt.exe\r\n"));
+}
+
+// Hidden characters and lookalike letters in the summary and the diff are
+// marks on the terminal and the warning names the file; honest emoji, Russian,
+// Greek and Japanese text are shown as they are, without a warning.
+TEST_F(ProposeTest, OnATerminalHiddenAndLookalikeCharactersAreMarkedAndWarned) {
+  const std::string notice = kHiddenCallNotice.substr(0, kHiddenCallNotice.size() - 1) + "\r\n";
+  std::vector<char32_t> hidden = {0x3164, 0x00AD, 0x115F, 0xFFA0, 0x034F, 0x180B, 0x180C, 0x180D};
+  for (char32_t c = 0xFE00; c <= 0xFE0F; ++c) hidden.push_back(c);
+  for (char32_t c = 0x1D173; c <= 0x1D17A; ++c) hidden.push_back(c);
+  std::string text = "s";
+  for (char32_t c : hidden) text += " a" + utf8_of(c) + "b";
+  const std::string shown = review_on_terminal(repo.root(), home.path(), text, "a.txt", "hello\n" + text + "\n");
+  for (char32_t c : hidden) {
+    SCOPED_TRACE(notation_of(c));
+    const std::string marked = " a\x1b[7m" + notation_of(c) + "\x1b[27mb";
+    EXPECT_THAT(shown, ::testing::Not(HasSubstr(utf8_of(c))));
+    const std::size_t summary = shown.find("変更案: s");
+    EXPECT_NE(shown.find(marked, summary), std::string::npos);                                  // in the summary
+    EXPECT_NE(shown.find(marked, shown.find("\r\n+s", summary)), std::string::npos);         // in the diff
+  }
+  EXPECT_THAT(shown, HasSubstr(notice));
+
+  const std::string lookalikes = review_on_terminal(repo.root(), home.path(), "\u0430dmin", "a.txt",
+                                                    "hello\nuser = \"\u0430dmin\"\n# r\u03BFot\n");
+  EXPECT_THAT(lookalikes, HasSubstr("変更案: \x1b[7m<U+0430>\x1b[27mdmin"));
+  EXPECT_THAT(lookalikes, HasSubstr("+user = \"\x1b[7m<U+0430>\x1b[27mdmin\"\r\n+# r\x1b[7m<U+03BF>\x1b[27mot"));
+  EXPECT_THAT(lookalikes, HasSubstr(notice));
+
+  const std::string honest = "\u2764\uFE0F \U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466 привет α 管理者のみ admin カタカナ";
+  const std::string plain = review_on_terminal(repo.root(), home.path(), honest, "a.txt", "hello\n" + honest + "\n");
+  EXPECT_THAT(plain, HasSubstr("変更案: " + honest + "\r\n"));
+  EXPECT_THAT(plain, HasSubstr("+" + honest + "\r\n"));
+  EXPECT_THAT(plain, ::testing::Not(HasSubstr("\x1b[7m")));
+  EXPECT_THAT(plain, ::testing::Not(HasSubstr("注意:")));
+}
+
+// A path is one line on a terminal: its line feed is a mark in the preview's
+// header and in the warning.
+TEST_F(ProposeTest, APathWithALineFeedIsOneLineOnTheTerminal) {
+  repo.add("notes\n.env-looking.txt", "n\n");
+  repo.commit("more");
+  const std::string shown = review_on_terminal(repo.root(), home.path(), "s", "notes\n.env-looking.txt", "n\x1b[2J\n");
+  EXPECT_THAT(shown, HasSubstr("\r\n--- notes\x1b[7m^J\x1b[27m.env-looking.txt (2 bytes) ---\r\n"));
+  EXPECT_THAT(shown, HasSubstr("注意: 不可視または制御文字を含む行があります: notes\x1b[7m^J\x1b[27m.env-looking.txt\r\n"));
 }
 
 TEST_F(ProposeTest, DecliningTheFirstQuestionSendsNothing) {

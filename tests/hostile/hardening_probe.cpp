@@ -23,7 +23,7 @@ int print_state() {
 }  // namespace
 
 namespace kelvo::cli {
-std::expected<void, AppError> run_files(const std::filesystem::path&) {
+std::expected<void, AppError> run_files(const std::filesystem::path&, bool) {
   print_state();
   return {};
 }

@@ -23,7 +23,7 @@ import {
   walkDiff,
 } from "./change";
 import type { Context } from "./context";
-import { markPieces, marksWarningText } from "./invisible";
+import { markPieces, marksWarningText, type TextPiece } from "./invisible";
 import { canAsk, canPreview, type RepositorySummary, type ViewKey } from "./state";
 import { statusDisplay } from "./status";
 import { progressLabel, RAIL_IDS, VIEW_KEYS, viewDisplay, viewLead } from "./views";
@@ -224,27 +224,26 @@ export function renderPreview(
 
 // Draws one marked character: a small chip that still holds the character itself, isolated and
 // sized to nothing, so that it reorders nothing around it and copying gives the real text.
-function markChip(char: string): HTMLElement {
-  const [piece] = markPieces(char);
+function markChip(char: string, mark: NonNullable<TextPiece["mark"]>): HTMLElement {
   const chip = document.createElement("span");
   chip.className = "invisible-mark";
-  chip.dataset.mark = piece!.mark!.label;
+  chip.dataset.mark = mark.label;
   chip.setAttribute("role", "img");
-  chip.setAttribute("aria-label", piece!.mark!.name);
-  chip.title = piece!.mark!.name;
+  chip.setAttribute("aria-label", mark.name);
+  chip.title = mark.name;
   chip.textContent = char;
   return chip;
 }
 
-// Writes outside text into `target` with every invisible or control character as a chip. Text
-// without such characters is written exactly as plain text.
+// Writes outside text into `target` with every marked character (invisible, control or lookalike)
+// as a chip. Text without such characters is written exactly as plain text.
 function writeMarked(target: HTMLElement, text: string, lineFeedFollows = false): void {
   const pieces = markPieces(text, lineFeedFollows);
   if (pieces.every((piece) => piece.mark === null)) {
     target.textContent = text;
     return;
   }
-  target.replaceChildren(...pieces.map((piece) => (piece.mark === null ? piece.text : markChip(piece.text))));
+  target.replaceChildren(...pieces.map((piece) => (piece.mark === null ? piece.text : markChip(piece.text, piece.mark))));
 }
 
 export function renderDiff({ el }: Context, diff: string): void {
@@ -256,7 +255,7 @@ export function renderDiff({ el }: Context, diff: string): void {
       const text = line.end === "\r\n" ? `${line.text}\r` : line.text;
       if (text === "" && line.end !== "\r") block.textContent = " ";
       else writeMarked(block, text, true);
-      if (line.end === "\r") block.append(markChip("\r"));
+      if (line.end === "\r") block.append(markChip("\r", markPieces("\r")[0]!.mark!));
       return block;
     }),
   );

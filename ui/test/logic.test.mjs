@@ -2,6 +2,7 @@
 // views, counters and the reading of bridge answers.
 
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { before, describe, test } from "node:test";
 import { gatewayHost } from "../scripts/build.mjs";
 import { loadLogic } from "./support/compile.mjs";
@@ -405,6 +406,29 @@ describe("invisible and control characters", () => {
     const [, rlo] = L.markPieces("a\u202e");
     assert.deepEqual(rlo, { text: "\u202e", mark: { label: "U+202E", name: "U+202E RIGHT-TO-LEFT OVERRIDE" } });
     assert.equal(L.markPieces("\r")[0].mark.name, "U+000D 制御文字");
+  });
+
+  test("the same code points as the terminal rule, from the shared table", () => {
+    const { cases } = JSON.parse(readFileSync(new URL("./fixtures/marks.json", import.meta.url), "utf8"));
+    assert.ok(cases.length >= 10);
+    for (const { text, marked } of cases) {
+      const labels = L.markPieces(text).flatMap((piece) => (piece.mark === null ? [] : [piece.mark.label]));
+      assert.deepEqual(labels, marked, JSON.stringify(text));
+      assert.equal(L.hasMarks(text), marked.length > 0, JSON.stringify(text));
+    }
+  });
+
+  test("names of hidden characters and lookalike letters", () => {
+    const names = (text) => L.markPieces(text).flatMap((piece) => (piece.mark === null ? [] : [piece.mark.name]));
+    assert.deepEqual(names("a\u3164\ufe0e\u{e0100}\u{e0041}\u00ad\u2065"), [
+      "U+3164 HANGUL FILLER",
+      "U+FE0E VARIATION SELECTOR-15",
+      "U+E0100 VARIATION SELECTOR-17",
+      "U+E0041 TAG",
+      "U+00AD SOFT HYPHEN",
+      "U+2065 不可視文字",
+    ]);
+    assert.deepEqual(names("\u0430dmin"), ["U+0430 ラテン文字に混じった別の文字体系の文字"]);
   });
 
   test("where a review holds them, and the dialog's warning", () => {

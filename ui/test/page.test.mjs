@@ -1170,6 +1170,59 @@ describe("hostile proposals", () => {
       assert.equal(await hidden(page, "review-marks"), true);
     });
   });
+  test("hidden characters and lookalike letters are marked everywhere; honest emoji and Japanese are not", async () => {
+    const hiddenCodes = [0x3164, 0xad, 0x115f, 0xffa0, 0x34f, 0x180b, 0x180c, 0x180d];
+    for (let c = 0xfe00; c <= 0xfe0f; c++) hiddenCodes.push(c);
+    for (let c = 0x1d173; c <= 0x1d17a; c++) hiddenCodes.push(c);
+    const hiddenText = hiddenCodes.map((c) => `a${String.fromCodePoint(c)}b`).join(" ");
+    const hiddenLabels = hiddenCodes.map((c) => `U+${c.toString(16).toUpperCase().padStart(4, "0")}`);
+    const lookalikeLine = 'user = "\u0430dmin"; // r\u03bfot';
+    const honestLine = "\u2764\ufe0f \u{1f468}\u200d\u{1f469}\u200d\u{1f467}\u200d\u{1f466} привет α 管理者のみ admin カタカナ";
+    const content = `${hiddenText}\n${lookalikeLine}\n${honestLine}\n`;
+    const diff = [
+      "--- a/src/app.ts",
+      "+++ b/src/app.ts",
+      "@@ -1 +1,3 @@",
+      "-x",
+      `+${hiddenText}`,
+      `+${lookalikeLine}`,
+      `+${honestLine}`,
+      "--- a/src/handlers/errors.ts",
+      "+++ b/src/handlers/errors.ts",
+      "@@ -1 +1 @@",
+      "-y",
+      `+${honestLine}`,
+      "",
+    ].join("\n");
+    const preview = { ...PREVIEW, files: [{ path: "src/app.ts", content }, PREVIEW.files[1]] };
+    const proposal = { ...PROPOSAL, summary: `要約 ${hiddenText} \u0430dmin ${honestLine}`, diff };
+    await withPage(async (page, bridge) => {
+      await toReview(page, bridge, { preview, proposal });
+      const marksIn = (selector) => page.$$eval(`${selector} .invisible-mark`, (m) => m.map((e) => e.dataset.mark));
+      assert.deepEqual(await marksIn("#preview-files details:first-child pre"), [...hiddenLabels, "U+0430", "U+03BF"]);
+      assert.equal(await page.textContent("#preview-files details:first-child pre"), content);
+      assert.deepEqual(await marksIn("#preview-files details:nth-child(2) pre"), []);
+
+      const lines = await page.$$eval("#diff-view > div", (divs) =>
+        divs.map((d) => [d.textContent, [...d.querySelectorAll(".invisible-mark")].map((e) => e.dataset.mark)]),
+      );
+      assert.deepEqual(lines.slice(4, 7), [
+        [`+${hiddenText}`, hiddenLabels],
+        [`+${lookalikeLine}`, ["U+0430", "U+03BF"]],
+        [`+${honestLine}`, []],
+      ]);
+      assert.deepEqual(lines[11], [`+${honestLine}`, []]);
+      assert.deepEqual(await marksIn("#proposal-summary"), [...hiddenLabels, "U+0430"]);
+      assert.equal(await page.textContent("#proposal-summary"), proposal.summary);
+      assert.equal(await hidden(page, "review-marks"), false);
+
+      await page.click("#approve");
+      assert.equal(
+        await page.textContent("#approval-marks"),
+        "注意: 不可視または制御文字を含む行があります: src/app.ts、変更の要点",
+      );
+    });
+  });
 });
 
 describe("starting over", () => {

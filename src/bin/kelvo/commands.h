@@ -12,7 +12,8 @@
 
 namespace kelvo::cli {
 
-std::expected<void, AppError> run_files(const std::filesystem::path& repo);
+// `nul_ended`: only the paths, each ended by a NUL byte (-z).
+std::expected<void, AppError> run_files(const std::filesystem::path& repo, bool nul_ended);
 std::expected<void, AppError> run_models();
 std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
                                           const std::vector<std::string>& files);

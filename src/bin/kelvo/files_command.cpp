@@ -1,5 +1,6 @@
-// `kelvo files REPO`: the repository's root and branch, then every path that
-// may be offered, one per line, in git's order.
+// `kelvo files [-z] REPO`: the repository's root and branch, then every path
+// that may be offered, one per line, in git's order; with -z only the paths,
+// each ended by a NUL byte, for scripts that must read any name.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,17 +21,20 @@ std::expected<void, AppError> print(std::string_view text) {
 
 }  // namespace
 
-std::expected<void, AppError> run_files(const std::filesystem::path& repo) {
+std::expected<void, AppError> run_files(const std::filesystem::path& repo, bool nul_ended) {
   auto summary = inspect_repository(repo);
   if (!summary) return std::unexpected(AppError(std::move(summary.error())));
 
+  // Each name is one line on a terminal, whatever it holds.
   const TerminalText shown(stdout);
-  std::string out = "リポジトリ: " + shown(summary->root) + "\nブランチ: " + shown(summary->branch) + "\n";
+  std::string out;
+  if (!nul_ended) out = "リポジトリ: " + shown.field(summary->root) + "\nブランチ: " + shown.field(summary->branch) + "\n";
+  const char end = nul_ended ? '\0' : '\n';
   // Written in blocks rather than two calls per path: the list may hold a hundred thousand.
   constexpr std::size_t kBlock = 1 << 16;
   for (std::string_view path : summary->files) {
-    shown.append(out, path);
-    out.push_back('\n');
+    shown.append(out, path, TextShape::kOneLine);
+    out.push_back(end);
     if (out.size() >= kBlock) {
       if (auto written = print(out); !written) return written;
       out.clear();

@@ -29,6 +29,7 @@ struct Arguments {
   std::vector<std::string> files;
   std::vector<std::string> help_topics;
   kelvo::cli::WorktreesArguments worktrees;
+  bool nul_ended = false;
 };
 
 // The parser with its subcommands, in the order the help lists them.
@@ -40,6 +41,7 @@ class CommandLine {
 
     files_ = app_.add_subcommand("files", "選択できる追跡済みファイルを表示");
     files_->add_option("REPO", args.repo)->required()->type_name("");
+    files_->add_flag("-z", args.nul_ended, "パスだけを、それぞれNULバイトで終えて表示（スクリプト向け）");
 
     models_ = app_.add_subcommand("models", "利用できるローカルモデルを表示");
 
@@ -160,7 +162,7 @@ int main(int argc, char** argv) {
 
   std::expected<void, kelvo::AppError> outcome;
   if (cli.chose(cli.help())) return print_help(cli, args.help_topics);
-  if (cli.chose(cli.files())) outcome = kelvo::cli::run_files(args.repo);
+  if (cli.chose(cli.files())) outcome = kelvo::cli::run_files(args.repo, args.nul_ended);
   else if (cli.chose(cli.models())) outcome = kelvo::cli::run_models();
   else if (cli.chose(cli.worktrees())) outcome = kelvo::cli::run_worktrees(args.worktrees);
   else outcome = kelvo::cli::run_propose(args.repo, args.model, args.files);

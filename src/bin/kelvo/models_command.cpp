@@ -18,11 +18,11 @@ std::expected<void, AppError> run_models() {
   const TerminalText shown(stdout);
   std::string out;
   for (const Model& model : *models) {
-    out += shown(model.id);
+    out += shown.field(model.id);
     out += '\t';
     for (std::size_t i = 0; i < model.nodes.size(); ++i) {
       if (i != 0) out += ", ";
-      out += shown(model.nodes[i]);
+      out += shown.field(model.nodes[i]);
     }
     out += '\n';
   }

@@ -34,7 +34,7 @@ std::string invisible_characters_notice(const ValidatedProposal& proposal, const
   for (const ModelEdit& edit : proposal.files) {
     if (!has_terminal_marks(edit.content)) continue;
     if (!paths.empty()) paths += "、";
-    paths += shown(edit.path);
+    paths += shown.field(edit.path);
   }
   return paths.empty() ? std::string() : "注意: 不可視または制御文字を含む行があります: " + paths + "\n";
 }
@@ -87,7 +87,7 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
   const Endpoint endpoint = built_in_endpoint();
   print("\n送信先: " + endpoint.base_url + "（ローカルLLMゲートウェイ）\n");
   for (const ContextFile& file : *files) {
-    print("\n--- " + shown(file.path) + " (" + std::to_string(file.content.size()) + " bytes) ---\n" + shown(file.content) +
+    print("\n--- " + shown.field(file.path) + " (" + std::to_string(file.content.size()) + " bytes) ---\n" + shown(file.content) +
           "\n");
   }
   flush();
@@ -105,7 +105,7 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
     return std::unexpected(AppError("モデル " + model + " は現在利用できません。models コマンドで確認してください"));
   }
 
-  print("\n" + shown(model) + " が変更案を作成中…\n");
+  print("\n" + shown.field(model) + " が変更案を作成中…\n");
   flush();
   auto proposal = fetch_proposal_showing_progress(endpoint, access_code->view(), model, *task, *files);
   access_code->clear();
@@ -123,7 +123,7 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
   if (home == nullptr) return std::unexpected(AppError("ホームディレクトリが分かりません"));
   auto result = plain(materialize_worktree(root, *base, *proposal, std::filesystem::path(home) / kWorktreeFolder));
   if (!result) return std::unexpected(std::move(result.error()));
-  print("\n作業用worktree: " + shown(result->path) + "\nテスト: 未実行\n元のリポジトリ: 変更なし\n");
+  print("\n作業用worktree: " + shown.field(result->path) + "\nテスト: 未実行\n元のリポジトリ: 変更なし\n");
   flush();
   return {};
 }
