@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bin/kelvo/commands.h"
+#include "bin/kelvo/worktrees_command.h"
 #include "desktop/shell.h"
 
 namespace {
@@ -33,6 +34,10 @@ std::expected<void, AppError> run_models() {
 }
 std::expected<void, AppError> run_propose(const std::filesystem::path&, const std::string&,
                                           const std::vector<std::string>&) {
+  print_state();
+  return {};
+}
+std::expected<void, AppError> run_worktrees(const WorktreesArguments&) {
   print_state();
   return {};
 }
