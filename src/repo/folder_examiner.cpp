@@ -16,8 +16,10 @@
 namespace kelvo {
 namespace {
 
-// Folders with fewer tracked candidates than this get one status call per file.
-constexpr std::size_t kMinListedNames = 8;
+// The system calls that listing a folder the walk has not listed costs: open,
+// two reads of its entries (the second finds the end) and close. Folders with
+// fewer tracked candidates than this are cheaper examined one file at a time.
+constexpr std::size_t kListingCalls = 4;
 
 // The members of one folder by name, for matching the folder's entries: one
 // hash and usually one comparison per entry. Open addressing, at most half
@@ -54,7 +56,10 @@ class NameTable {
  private:
   static constexpr std::size_t kMaxProbes = 64;
 
-  // Eight bytes at a time; file names are short.
+  // Eight bytes at a time; file names are short. The table indexes by the
+  // low bits, which a multiply fills from the low bytes of each word only, so
+  // the sum is finished by a full mix: names that differ in their last digits
+  // alone (numbered files) must not all land in one run.
   static std::size_t hash(std::string_view text) {
     constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
     std::uint64_t h = text.size() * kMultiplier;
@@ -67,7 +72,13 @@ class NameTable {
     std::uint64_t tail = 0;
     for (; i < text.size(); ++i) tail = tail << 8 | static_cast<unsigned char>(text[i]);
     h = (h ^ tail) * kMultiplier;
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    // Every bit of the sum reaches every bit of the result.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
   }
 
   std::size_t mask_;
@@ -93,13 +104,12 @@ bool match_entries(const NameTable& table, std::string_view records, std::size_t
 // Sets the kind of every candidate of `group` from the entries of its folder
 // (relative to `root_fd`, "" for the root) and their d_type: one listing
 // instead of a status call per file, which is what makes large repositories
-// cheap. The walk's listing of the folder is used when it has one, so most
-// folders need no system call at all. Leaves the group kUnknown (status calls
+// cheap. The walk's listing of the folder (`listed`) is used when it has one,
+// so most folders need no system call at all. Leaves the group kUnknown (status calls
 // follow) when the folder cannot be read, an entry's type is not reported, or
 // the folder holds far more entries than tracked names, so that the listing
 // never costs much more than the calls it replaces.
-void classify_by_listing(int root_fd, const TreeWalk& walk, FolderGroup& group) {
-  const std::string* listed = walk.listed(group.dir);
+void classify_by_listing(int root_fd, const std::string* listed, FolderGroup& group) {
   UniqueFd dir_fd;
   if (listed == nullptr) {
     const std::string dir_path = group.dir.empty() ? std::string(".") : std::string(group.dir);
@@ -140,13 +150,18 @@ bool is_regular_file_at(int root_fd, const char* path) {
 
 }  // namespace
 
-void examine(int root_fd, const TreeWalk& walk, FolderGroup& group) {
-  if (group.members.size() >= kMinListedNames) classify_by_listing(root_fd, walk, group);
+std::size_t examine(int root_fd, const TreeWalk& walk, FolderGroup& group) {
+  // A folder the walk has listed costs no system call at all.
+  const std::string* listed = walk.listed(group.dir);
+  if (listed != nullptr || group.members.size() >= kListingCalls) classify_by_listing(root_fd, listed, group);
+  std::size_t one_by_one = 0;
   for (Candidate* c : group.members) {
     if (c->kind == EntryKind::kUnknown) {
       c->kind = is_regular_file_at(root_fd, c->path) ? EntryKind::kRegular : EntryKind::kOther;
+      ++one_by_one;
     }
   }
+  return one_by_one;
 }
 
 void Examiner::add(FolderGroup&& group) {

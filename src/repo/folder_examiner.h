@@ -38,9 +38,12 @@ struct FolderGroup {
   std::vector<Candidate*> members;
 };
 
-// Settles the kind of every member of `group`, relative to `root_fd`, using
-// `walk`'s listing of the folder when it has one.
-void examine(int root_fd, const TreeWalk& walk, FolderGroup& group);
+// Settles the kind of every member of `group`, relative to `root_fd`, from
+// `walk`'s listing of the folder when it has one, from a listing of its own
+// when that takes fewer system calls than a status call per member, and
+// member by member otherwise or when the listing does not settle it. Returns
+// how many members took a status call of their own.
+std::size_t examine(int root_fd, const TreeWalk& walk, FolderGroup& group);
 
 // Examines folders on a second thread while the listing is still being read,
 // and on the calling thread too once the listing has ended. Folders are handed
