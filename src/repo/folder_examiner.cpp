@@ -16,10 +16,11 @@
 namespace kelvo {
 namespace {
 
-// The system calls that listing a folder the walk has not listed costs: open,
-// two reads of its entries (the second finds the end) and close. Folders with
-// fewer tracked candidates than this are cheaper examined one file at a time.
-constexpr std::size_t kListingCalls = 4;
+// Listing a folder the walk has not listed costs three system calls: open, one
+// read of its entries (reading stops once every tracked name was found; a
+// name that is not there costs a second read) and close. From this many
+// tracked names on, that is fewer calls than a status call per file.
+constexpr std::size_t kMinListedNames = 4;
 
 // The members of one folder by name, for matching the folder's entries: one
 // hash and usually one comparison per entry. Open addressing, at most half
@@ -85,30 +86,41 @@ class NameTable {
   std::vector<Candidate*> slots_;
 };
 
+// What matching a folder's entries against its members has come to.
+enum class Match { kGoing, kAllFound, kTooMany };
+
 // Sets the kind of every member of `table` that the dirent64 records in
-// `records` name; false once more than `max_entries` entries were seen in all.
-bool match_entries(const NameTable& table, std::string_view records, std::size_t max_entries,
-                   std::size_t& entries) {
+// `records` name, counting the members still not found in `missing` and the
+// entries seen in `entries`. Stops once every member was found, or once more
+// than `max_entries` entries were seen.
+Match match_entries(const NameTable& table, std::string_view records, std::size_t max_entries, std::size_t& entries,
+                    std::size_t& missing) {
   for (std::size_t at = 0; at < records.size();) {
     const auto* entry = reinterpret_cast<const dirent64*>(records.data() + at);
     at += entry->d_reclen;
-    if (++entries > max_entries) return false;
+    if (++entries > max_entries) return Match::kTooMany;
     const EntryKind kind = entry->d_type == DT_REG       ? EntryKind::kRegular
                            : entry->d_type == DT_UNKNOWN ? EntryKind::kUnknown
                                                          : EntryKind::kOther;
-    table.for_each_named(entry->d_name, [kind](Candidate* c) { c->kind = kind; });
+    // A folder holds each name once, so each member is found at most once.
+    table.for_each_named(entry->d_name, [&](Candidate* c) {
+      c->kind = kind;
+      --missing;
+    });
+    if (missing == 0) return Match::kAllFound;
   }
-  return true;
+  return Match::kGoing;
 }
 
 // Sets the kind of every candidate of `group` from the entries of its folder
 // (relative to `root_fd`, "" for the root) and their d_type: one listing
 // instead of a status call per file, which is what makes large repositories
 // cheap. The walk's listing of the folder (`listed`) is used when it has one,
-// so most folders need no system call at all. Leaves the group kUnknown (status calls
-// follow) when the folder cannot be read, an entry's type is not reported, or
-// the folder holds far more entries than tracked names, so that the listing
-// never costs much more than the calls it replaces.
+// so most folders need no system call at all; a listing of its own is read
+// only until every member has been found. Leaves the group kUnknown (status
+// calls follow) when the folder cannot be read, an entry's type is not
+// reported, or the folder holds far more entries than tracked names, so that
+// the listing never costs much more than the calls it replaces.
 void classify_by_listing(int root_fd, const std::string* listed, FolderGroup& group) {
   UniqueFd dir_fd;
   if (listed == nullptr) {
@@ -118,7 +130,10 @@ void classify_by_listing(int root_fd, const std::string* listed, FolderGroup& gr
   }
 
   auto& members = group.members;
-  for (Candidate* c : members) c->kind = EntryKind::kOther;  // absent unless listed
+  // A listing of its own is read to its end, so a name not in it is absent;
+  // the walk's listing may lack a name that exists, which is then examined on
+  // its own.
+  for (Candidate* c : members) c->kind = listed == nullptr ? EntryKind::kOther : EntryKind::kUnknown;
   const auto give_up = [&] {
     for (Candidate* c : members) c->kind = EntryKind::kUnknown;
   };
@@ -127,16 +142,24 @@ void classify_by_listing(int root_fd, const std::string* listed, FolderGroup& gr
 
   const std::size_t max_entries = 4 * members.size() + 64;
   std::size_t entries = 0;
+  std::size_t missing = members.size();
   if (listed != nullptr) {
-    if (!match_entries(table, *listed, max_entries, entries)) give_up();
+    if (match_entries(table, *listed, max_entries, entries, missing) == Match::kTooMany) give_up();
     return;
   }
   alignas(dirent64) char buffer[32768];
   while (true) {
     const ssize_t n = ::getdents64(dir_fd.get(), buffer, sizeof buffer);
     if (n == 0) return;
-    if (n < 0 || !match_entries(table, std::string_view(buffer, static_cast<std::size_t>(n)), max_entries, entries)) {
-      return give_up();
+    if (n < 0) return give_up();
+    switch (match_entries(table, std::string_view(buffer, static_cast<std::size_t>(n)), max_entries, entries,
+                          missing)) {
+      case Match::kGoing:
+        break;
+      case Match::kAllFound:
+        return;
+      case Match::kTooMany:
+        return give_up();
     }
   }
 }
@@ -150,10 +173,12 @@ bool is_regular_file_at(int root_fd, const char* path) {
 
 }  // namespace
 
-std::size_t examine(int root_fd, const TreeWalk& walk, FolderGroup& group) {
+std::size_t examine(int root_fd, TreeWalk& walk, FolderGroup& group) {
   // A folder the walk has listed costs no system call at all.
   const std::string* listed = walk.listed(group.dir);
-  if (listed != nullptr || group.members.size() >= kListingCalls) classify_by_listing(root_fd, listed, group);
+  // Whatever the walk would list from here on is wasted work.
+  if (listed == nullptr) walk.skip(group.dir);
+  if (listed != nullptr || group.members.size() >= kMinListedNames) classify_by_listing(root_fd, listed, group);
   std::size_t one_by_one = 0;
   for (Candidate* c : group.members) {
     if (c->kind == EntryKind::kUnknown) {

@@ -43,7 +43,7 @@ struct FolderGroup {
 // when that takes fewer system calls than a status call per member, and
 // member by member otherwise or when the listing does not settle it. Returns
 // how many members took a status call of their own.
-std::size_t examine(int root_fd, const TreeWalk& walk, FolderGroup& group);
+std::size_t examine(int root_fd, TreeWalk& walk, FolderGroup& group);
 
 // Examines folders on a second thread while the listing is still being read,
 // and on the calling thread too once the listing has ended. Folders are handed
@@ -51,7 +51,7 @@ std::size_t examine(int root_fd, const TreeWalk& walk, FolderGroup& group);
 // are for the owning thread only.
 class Examiner {
  public:
-  Examiner(int root_fd, const TreeWalk& walk) : root_fd_(root_fd), walk_(walk) {}
+  Examiner(int root_fd, TreeWalk& walk) : root_fd_(root_fd), walk_(walk) {}
   ~Examiner() { finish(); }
   Examiner(const Examiner&) = delete;
   Examiner& operator=(const Examiner&) = delete;
@@ -70,7 +70,7 @@ class Examiner {
   void work();
 
   const int root_fd_;
-  const TreeWalk& walk_;
+  TreeWalk& walk_;
   std::vector<FolderGroup> pending_;  // calling thread only
   std::size_t pending_members_ = 0;
   std::mutex mutex_;

@@ -32,7 +32,7 @@ struct Folder {
   }
 
   // The status calls of one examination, after which every kind is settled.
-  std::size_t examine_with(int root_fd, const TreeWalk& walk) {
+  std::size_t examine_with(int root_fd, TreeWalk& walk) {
     FolderGroup group{dir, {}};
     for (Candidate& c : candidates) group.members.push_back(&c);
     const std::size_t calls = examine(root_fd, walk, group);
@@ -61,33 +61,39 @@ std::vector<std::string> numbered(int count, int first = 0) {
 
 // Names that differ only in the high bytes of an eight-byte word, as numbered
 // migrations, fixtures and images do, are matched against the listing like
-// any others, whether the walk listed the folder or the examiner lists it.
+// any others, whether the walk listed the folder or the examiner lists it, in
+// one read or in several. Only a name missing from the walk's listing is
+// examined on its own (the walk stops reading early, so its listing cannot
+// prove a name absent).
 TEST(FolderExaminer, NumberedNamesAreExaminedFromTheListingNotFileByFile) {
-  TempDir dir;
-  const std::vector<std::string> names = numbered(100);
-  for (const std::string& name : names) dir.write("nums/" + name, "x");
-  dir.remove("nums/f000007.txt");
-  dir.remove("nums/f000008.txt");
-  dir.mkdir("nums/f000008.txt");
-  dir.remove("nums/f000009.txt");
-  dir.symlink("f000000.txt", "nums/f000009.txt");
-  std::vector<std::string> regular = names;
-  regular.erase(regular.begin() + 7, regular.begin() + 10);
+  for (const int count : {100, 3000}) {
+    TempDir dir;
+    const std::vector<std::string> names = numbered(count);
+    for (const std::string& name : names) dir.write("nums/" + name, "x");
+    dir.remove("nums/f000007.txt");
+    dir.remove("nums/f000008.txt");
+    dir.mkdir("nums/f000008.txt");
+    dir.remove("nums/f000009.txt");
+    dir.symlink("f000000.txt", "nums/f000009.txt");
+    std::vector<std::string> regular = names;
+    regular.erase(regular.begin() + 7, regular.begin() + 10);
 
-  const UniqueFd root(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  for (const bool walked : {false, true}) {
-    TreeWalk walk(root.get(), walked ? std::size_t{1} << 20 : 0, std::size_t{1} << 20);
-    walk.wait();
-    ASSERT_EQ(walk.listed("nums") != nullptr, walked);
-    Folder folder("nums", names);
-    EXPECT_EQ(folder.examine_with(root.get(), walk), 0u) << (walked ? "walked" : "listed by the examiner");
-    EXPECT_EQ(folder.regular(), regular);
+    const UniqueFd root(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const bool walked : {false, true}) {
+      TreeWalk walk(root.get(), walked ? std::size_t{1} << 20 : 0, std::size_t{1} << 20);
+      walk.wait();
+      ASSERT_EQ(walk.listed("nums") != nullptr, walked);
+      Folder folder("nums", names);
+      EXPECT_EQ(folder.examine_with(root.get(), walk), walked ? 1u : 0u)
+          << count << (walked ? " walked" : " listed by the examiner");
+      EXPECT_EQ(folder.regular(), regular) << count;
+    }
   }
 }
 
 // A small folder takes a listing whenever that is cheaper: always when the
-// walk listed it (no call at all), otherwise once it has as many tracked names
-// as a listing costs calls.
+// walk listed it (no call at all), otherwise from four tracked names on (a
+// listing costs three calls: open, one read, close).
 TEST(FolderExaminer, SmallFoldersTakeWhicheverCostsFewerCalls) {
   TempDir dir;
   for (const std::string& name : numbered(5)) dir.write("small/" + name, "x");
