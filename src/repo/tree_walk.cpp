@@ -73,14 +73,21 @@ void TreeWalk::wait() {
 void TreeWalk::stop() { stopping_.store(true, std::memory_order_relaxed); }
 
 void TreeWalk::skip(std::string_view dir) {
+  // A walk that is ending or has ended lists nothing more.
+  if (stopping_.load(std::memory_order_relaxed) || ended_.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
   skipped_.emplace(dir);
 }
 
 const std::string* TreeWalk::listed(std::string_view dir) const {
+  const auto find = [&]() -> const std::string* {
+    const auto it = listed_.find(dir);
+    return it == listed_.end() ? nullptr : &it->second;
+  };
+  // Once the walk has ended the listings no longer change, and are read without the lock.
+  if (ended_.load(std::memory_order_acquire)) return find();
   std::lock_guard lock(mutex_);
-  const auto it = listed_.find(dir);
-  return it == listed_.end() ? nullptr : &it->second;
+  return find();
 }
 
 // Depth first, each folder's subfolders in byte order, which is the order
@@ -118,6 +125,7 @@ void TreeWalk::run() {
     std::lock_guard lock(mutex_);
     listed_.emplace(dir, std::move(records));
   }
+  ended_.store(true, std::memory_order_release);
 }
 
 }  // namespace kelvo

@@ -62,6 +62,7 @@ class TreeWalk {
   const std::size_t byte_budget_;
   const std::size_t folder_budget_;
   std::atomic<bool> stopping_ = false;
+  std::atomic<bool> ended_ = false;  // set once run() has made its last change to listed_
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> listed_;  // guarded by mutex_
   std::unordered_set<std::string, Hash, std::equal_to<>> skipped_;            // guarded by mutex_
