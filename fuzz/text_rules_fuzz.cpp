@@ -9,7 +9,8 @@
 // offset and kind, the lossy decoding (one U+FFFD per invalid stretch),
 // trimming of White_Space at both ends, blankness and the character count.
 // The path reference splits at every "/" and tests each component, lower-cased
-// for ASCII only, against the listed names, prefixes, suffixes and words.
+// for ASCII only, against the rule's own tables of names, prefixes, suffixes
+// and words, the plain way.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repo/inspect.h"
+#include "repo/sensitive_path.h"
 #include "util/utf8.h"
 
 namespace {
@@ -166,12 +167,6 @@ void check_utf8(std::string_view text) {
 }
 
 bool reference_sensitive(std::string_view path) {
-  static constexpr std::array<std::string_view, 9> kNames = {
-      ".env", ".ssh", ".aws", ".npmrc", ".netrc", ".envrc", ".pgpass", ".pypirc", ".git-credentials"};
-  static constexpr std::array<std::string_view, 2> kPrefixes = {".env.", "id_"};
-  static constexpr std::array<std::string_view, 7> kSuffixes = {".pem", ".key", ".p12", ".pfx", ".jks", ".keystore",
-                                                                ".ppk"};
-  static constexpr std::array<std::string_view, 3> kWords = {"secret", "token", "credential"};
   std::vector<std::string> components(1);
   for (char c : path) {
     if (c == '/') {
@@ -181,16 +176,16 @@ bool reference_sensitive(std::string_view path) {
     }
   }
   for (const std::string& name : components) {
-    for (auto v : kNames) {
+    for (auto v : kelvo::kSensitiveNames) {
       if (name == v) return true;
     }
-    for (auto v : kPrefixes) {
+    for (auto v : kelvo::kSensitivePrefixes) {
       if (name.size() >= v.size() && name.compare(0, v.size(), v) == 0) return true;
     }
-    for (auto v : kSuffixes) {
+    for (auto v : kelvo::kSensitiveSuffixes) {
       if (name.size() >= v.size() && name.compare(name.size() - v.size(), v.size(), v) == 0) return true;
     }
-    for (auto v : kWords) {
+    for (auto v : kelvo::kSensitiveWords) {
       if (name.find(v) != std::string::npos) return true;
     }
   }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "repo/inspect.h"
+#include "repo/sensitive_path.h"
 #include "util/utf8.h"
 
 namespace kelvo {
@@ -102,7 +103,8 @@ std::expected<std::vector<ContextFile>, std::string> selected_context(const std:
   std::vector<ContextFile> selected;
   std::size_t total = 0;
   for (const std::string& path : paths) {
-    if (std::ranges::find(summary->files, path) == summary->files.end()) {
+    // A sensitive name is refused on its own, before the offered list is searched.
+    if (sensitive_path(path) || std::ranges::find(summary->files, path) == summary->files.end()) {
       return std::unexpected("許可されていないファイルです: " + path);
     }
     auto fd = open_under_root(summary->root_path, path, false);

@@ -28,8 +28,4 @@ OrderedJson to_json(const RepositorySummary& summary);
 // Fails with the user-facing message of the first step that fails.
 std::expected<RepositorySummary, std::string> inspect_repository(const std::filesystem::path& folder);
 
-// True when a repository-relative path must never be offered, read or sent
-// (credential and key names, in any component, ASCII case-insensitively).
-bool sensitive_path(std::string_view path);
-
 }  // namespace kelvo

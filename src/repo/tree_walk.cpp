@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -35,8 +36,15 @@ UniqueFd open_folder(int root_fd, const std::string& dir) {
   return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
 }
 
+// The largest dirent64 record: its fixed part and a 255-byte name with its
+// NUL, rounded up to eight bytes.
+constexpr std::size_t kMaxRecord = (offsetof(dirent64, d_name) + 256 + 7) / 8 * 8;
+
 // Appends the entries of `dir_fd` to `records`; false when the folder cannot
-// be read or its entries pass `limit` bytes.
+// be read or its entries pass `limit` bytes. A read that left room for
+// another entry is taken as the last one, which saves the read that would
+// find the end: file systems fill the buffer while entries remain, and a name
+// missed all the same only costs its examination a status call.
 bool read_entries(int dir_fd, std::size_t limit, std::string& records) {
   alignas(dirent64) char buffer[32768];
   while (true) {
@@ -44,6 +52,7 @@ bool read_entries(int dir_fd, std::size_t limit, std::string& records) {
     if (n == 0) return true;
     if (n < 0 || records.size() + static_cast<std::size_t>(n) > limit) return false;
     records.append(buffer, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) + kMaxRecord <= sizeof buffer) return true;
   }
 }
 
@@ -63,21 +72,40 @@ void TreeWalk::wait() {
 
 void TreeWalk::stop() { stopping_.store(true, std::memory_order_relaxed); }
 
-const std::string* TreeWalk::listed(std::string_view dir) const {
+void TreeWalk::skip(std::string_view dir) {
+  // A walk that is ending or has ended lists nothing more.
+  if (stopping_.load(std::memory_order_relaxed) || ended_.load(std::memory_order_relaxed)) return;
   std::lock_guard lock(mutex_);
-  const auto it = listed_.find(dir);
-  return it == listed_.end() ? nullptr : &it->second;
+  skipped_.emplace(dir);
+}
+
+const std::string* TreeWalk::listed(std::string_view dir) const {
+  const auto find = [&]() -> const std::string* {
+    const auto it = listed_.find(dir);
+    return it == listed_.end() ? nullptr : &it->second;
+  };
+  // Once the walk has ended the listings no longer change, and are read without the lock.
+  if (ended_.load(std::memory_order_acquire)) return find();
+  std::lock_guard lock(mutex_);
+  return find();
 }
 
 // Depth first, each folder's subfolders in byte order, which is the order
 // git lists paths in, so the folders the listing reaches first are ready
-// first. A link to a folder is left to the ordinary examination.
+// first. A link to a folder is left to the ordinary examination. A folder
+// examined before the walk got there is passed by with everything below it:
+// git lists the paths below a folder before moving past it, so its subfolders
+// have been handed to the examiner too.
 void TreeWalk::run() {
   std::vector<std::string> pending{std::string()};
   std::size_t spent = 0;
   while (!pending.empty() && spent < byte_budget_ && !stopping_.load(std::memory_order_relaxed)) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
+    {
+      std::lock_guard lock(mutex_);
+      if (skipped_.contains(dir)) continue;
+    }
     const UniqueFd dir_fd = open_folder(root_fd_, dir);
     std::string records;
     if (!dir_fd || !read_entries(dir_fd.get(), std::min(folder_budget_, byte_budget_ - spent), records)) continue;
@@ -97,6 +125,7 @@ void TreeWalk::run() {
     std::lock_guard lock(mutex_);
     listed_.emplace(dir, std::move(records));
   }
+  ended_.store(true, std::memory_order_release);
 }
 
 }  // namespace kelvo

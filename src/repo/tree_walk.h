@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kelvo {
 
@@ -36,10 +37,17 @@ class TreeWalk {
   // Called by the owner only (not from several threads at once).
   void wait();
 
+  // Tells the walk that folder `dir` needs no listing any more (it was
+  // examined without one): the walk neither lists it nor goes below it, if it
+  // has not yet. May be called from any thread.
+  void skip(std::string_view dir);
+
   // The entries of folder `dir` ("" for the root, "a/b" below it) as getdents64
   // returned them, dirent64 records back to back, when the walk has listed
-  // the folder whole; nullptr when it has not (yet). The text stays valid and
-  // unchanged for the walk's lifetime.
+  // the folder; nullptr when it has not (yet). The walk stops reading a folder
+  // at a read that leaves room for more, so an entry it holds is there, but a
+  // name it lacks may still exist. The text stays valid and unchanged for the
+  // walk's lifetime.
   const std::string* listed(std::string_view dir) const;
 
  private:
@@ -54,8 +62,10 @@ class TreeWalk {
   const std::size_t byte_budget_;
   const std::size_t folder_budget_;
   std::atomic<bool> stopping_ = false;
+  std::atomic<bool> ended_ = false;  // set once run() has made its last change to listed_
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::string, Hash, std::equal_to<>> listed_;  // guarded by mutex_
+  std::unordered_set<std::string, Hash, std::equal_to<>> skipped_;            // guarded by mutex_
   std::thread thread_;  // last: starts once everything above is ready
 };
 

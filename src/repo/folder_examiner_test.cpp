@@ -1,0 +1,117 @@
+// The folder examiner: a folder is examined from a listing wherever that takes
+// fewer system calls than a status call per file, whatever its names look like.
+#include "repo/folder_examiner.h"
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_repo.h"
+#include "util/unique_fd.h"
+
+namespace kelvo {
+namespace {
+
+using testing::TempDir;
+
+// One folder's tracked paths as candidates, and what examining them found.
+struct Folder {
+  std::string dir;
+  std::vector<std::string> paths;
+  std::vector<Candidate> candidates;
+
+  Folder(std::string folder, const std::vector<std::string>& names) : dir(std::move(folder)) {
+    for (const std::string& name : names) paths.push_back(dir + "/" + name);
+    for (const std::string& path : paths) {
+      candidates.push_back({path.c_str(), static_cast<std::uint32_t>(path.size()),
+                            static_cast<std::uint32_t>(dir.size() + 1)});
+    }
+  }
+
+  // The status calls of one examination, after which every kind is settled.
+  std::size_t examine_with(int root_fd, TreeWalk& walk) {
+    FolderGroup group{dir, {}};
+    for (Candidate& c : candidates) group.members.push_back(&c);
+    const std::size_t calls = examine(root_fd, walk, group);
+    for (const Candidate& c : candidates) EXPECT_NE(c.kind, EntryKind::kUnknown) << c.text();
+    return calls;
+  }
+
+  std::vector<std::string> regular() const {
+    std::vector<std::string> out;
+    for (const Candidate& c : candidates) {
+      if (c.kind == EntryKind::kRegular) out.emplace_back(c.name());
+    }
+    return out;
+  }
+};
+
+std::vector<std::string> numbered(int count, int first = 0) {
+  std::vector<std::string> names;
+  for (int i = first; i < first + count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%06d.txt", i);
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+// Names that differ only in the high bytes of an eight-byte word, as numbered
+// migrations, fixtures and images do, are matched against the listing like
+// any others, whether the walk listed the folder or the examiner lists it, in
+// one read or in several. Only a name missing from the walk's listing is
+// examined on its own (the walk stops reading early, so its listing cannot
+// prove a name absent).
+TEST(FolderExaminer, NumberedNamesAreExaminedFromTheListingNotFileByFile) {
+  for (const int count : {100, 3000}) {
+    TempDir dir;
+    const std::vector<std::string> names = numbered(count);
+    for (const std::string& name : names) dir.write("nums/" + name, "x");
+    dir.remove("nums/f000007.txt");
+    dir.remove("nums/f000008.txt");
+    dir.mkdir("nums/f000008.txt");
+    dir.remove("nums/f000009.txt");
+    dir.symlink("f000000.txt", "nums/f000009.txt");
+    std::vector<std::string> regular = names;
+    regular.erase(regular.begin() + 7, regular.begin() + 10);
+
+    const UniqueFd root(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const bool walked : {false, true}) {
+      TreeWalk walk(root.get(), walked ? std::size_t{1} << 20 : 0, std::size_t{1} << 20);
+      walk.wait();
+      ASSERT_EQ(walk.listed("nums") != nullptr, walked);
+      Folder folder("nums", names);
+      EXPECT_EQ(folder.examine_with(root.get(), walk), walked ? 1u : 0u)
+          << count << (walked ? " walked" : " listed by the examiner");
+      EXPECT_EQ(folder.regular(), regular) << count;
+    }
+  }
+}
+
+// A small folder takes a listing whenever that is cheaper: always when the
+// walk listed it (no call at all), otherwise from four tracked names on (a
+// listing costs three calls: open, one read, close).
+TEST(FolderExaminer, SmallFoldersTakeWhicheverCostsFewerCalls) {
+  TempDir dir;
+  for (const std::string& name : numbered(5)) dir.write("small/" + name, "x");
+  const UniqueFd root(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct Case {
+    int names;
+    bool walked;
+    std::size_t calls;
+  };
+  for (const Case& c : {Case{1, true, 0}, Case{3, true, 0}, Case{1, false, 1}, Case{3, false, 3},
+                        Case{4, false, 0}, Case{5, false, 0}}) {
+    TreeWalk walk(root.get(), c.walked ? std::size_t{1} << 20 : 0, std::size_t{1} << 20);
+    walk.wait();
+    Folder folder("small", numbered(c.names));
+    EXPECT_EQ(folder.examine_with(root.get(), walk), c.calls) << c.names << (c.walked ? " walked" : "");
+    EXPECT_EQ(folder.regular(), numbered(c.names));
+  }
+}
+
+}  // namespace
+}  // namespace kelvo
