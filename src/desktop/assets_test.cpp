@@ -165,7 +165,6 @@ TEST(EmbeddedAssets, EveryEntryRoundTripsToItsBuiltFile) {
 }
 
 TEST(EmbeddedAssets, InterfaceBuildHasItsTenEntries) {
-  if (std::string_view(KELVO_ASSET_SOURCE) != "ui/dist") GTEST_SKIP() << "built from the stand-in page";
   const std::set<std::string> expected = {
       "/index.html",
       "/assets/index-CFywQj64.js",

@@ -397,8 +397,6 @@ class GatewayTests(AppCase):
         cls.sim.stop()
 
     def test_page_connects_through_its_form(self):
-        if not self.session.execute("return document.getElementById('connect-form') !== null;"):
-            self.skipTest("the stand-in page has no connect form")
         self.session.execute("""
             document.getElementById('access-code').value = 'demo-code';
             document.getElementById('connect-submit').click();""")
