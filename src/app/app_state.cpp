@@ -1,3 +1,6 @@
+// The desktop back end's shared state: each method takes its parts' locks in
+// order for one short check-and-update, and an exception that escapes while a
+// lock is held marks that part broken instead of leaving it half-changed.
 #include "app/app_state.h"
 
 #include <stdexcept>

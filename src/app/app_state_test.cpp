@@ -1,3 +1,6 @@
+// Tests of the shared state: stale connection numbers and generations are
+// refused, the proposal slot is claimed once, and a broken part fails only
+// its own users.
 #include "app/app_state.h"
 
 #include <gtest/gtest.h>

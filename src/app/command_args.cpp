@@ -1,3 +1,6 @@
+// The strict reader of a command's argument object: every string, member
+// name and buffer lives in wiped text, because one of them may hold the
+// access code; refusals are the bridge's texts and never echo a huge value.
 #include "app/command_args.h"
 
 #include <cmath>

@@ -1,3 +1,6 @@
+// Tests of the argument reader against the general JSON reader: the same
+// texts are accepted and refused, strings decode alike, and syntax errors
+// name the byte where reading stopped.
 #include "app/command_args.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The dispatcher: looks each call up in the command table, reads its arguments
+// and runs its handler on the caller or the command pool.
 #include "app/dispatcher.h"
 
 #include <exception>

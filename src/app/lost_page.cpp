@@ -1,3 +1,5 @@
+// Forgetting a lost page: disconnects and discards the proposal, both even
+// when the first fails, so nothing of the old page's session survives.
 #include "app/lost_page.h"
 
 #include "app/commands.h"

@@ -1,3 +1,5 @@
+// The growing thread pool behind the command and blocking pools: a thread
+// starts only when a task finds none idle, and close() drops what is queued.
 #include "app/thread_pool.h"
 
 #include <system_error>

@@ -1,3 +1,5 @@
+// Tests of the thread pool and `blocking`: no task waits behind a long one,
+// close drops queued tasks unrun, and a value, a failure or a throw comes back.
 #include "app/thread_pool.h"
 
 #include <gtest/gtest.h>

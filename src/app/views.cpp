@@ -1,3 +1,5 @@
+// The command results as JSON for the page: members in declared order, every
+// member written, absent values as null.
 #include "app/views.h"
 
 namespace kelvo {

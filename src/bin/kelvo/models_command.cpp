@@ -1,3 +1,5 @@
+// `kelvo models`: asks for the access code, fetches the gateway's models and
+// prints each with its nodes, the names made safe for the terminal.
 #include <cstdio>
 #include <string>
 

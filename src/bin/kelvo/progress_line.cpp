@@ -1,3 +1,5 @@
+// The waiting line of `kelvo propose`: formats the received size, answer
+// length and time, and redraws them on standard error from its own thread.
 #include "bin/kelvo/progress_line.h"
 
 #include <unistd.h>

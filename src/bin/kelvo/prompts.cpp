@@ -1,3 +1,5 @@
+// The terminal prompts of `kelvo`: the hidden access-code prompt reads into
+// wiped text byte by byte and puts the echo back on every way out, signals too.
 #include "bin/kelvo/prompts.h"
 
 #include <fcntl.h>
