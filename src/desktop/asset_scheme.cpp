@@ -1,3 +1,5 @@
+// The app's URL scheme in WebKit: a request is looked up and decompressed on a
+// GLib worker thread and answered on the main thread, refused when not found.
 #include "desktop/asset_scheme.h"
 
 #include <memory>

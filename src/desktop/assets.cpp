@@ -1,3 +1,6 @@
+// Serving the page from the asset table: decodes the request path, picks the
+// entry with its fall-backs, checks the Brotli stream was used whole, and
+// names the content type and security policy.
 #include "desktop/assets.h"
 
 #include <algorithm>

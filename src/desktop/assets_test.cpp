@@ -1,3 +1,6 @@
+// Tests of the asset table: path decoding and fall-backs, content types and
+// the security policy, damaged Brotli streams, and the built interface's files
+// round-tripping through the embedded table.
 #include "desktop/assets.h"
 
 #include <algorithm>

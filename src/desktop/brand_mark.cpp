@@ -1,3 +1,5 @@
+// The brand mark drawn with cairo from the glyph's SVG geometry, so the
+// window's process needs no SVG loader for one small picture.
 #include "desktop/brand_mark.h"
 
 #include <cairo.h>

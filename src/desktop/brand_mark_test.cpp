@@ -1,3 +1,5 @@
+// Tests that the drawn brand mark matches the interface's own SVG picture, so a
+// changed glyph fails here until the drawing follows it.
 #include "desktop/brand_mark.h"
 
 #include <gtest/gtest.h>

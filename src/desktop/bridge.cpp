@@ -1,3 +1,6 @@
+// The message bridge's pure side: the injected script with its launch key,
+// the key compared in constant time, the origin checks, command routing, the
+// folder picker's arguments and the reply envelopes.
 #include "desktop/bridge.h"
 
 #include <sys/random.h>

@@ -1,3 +1,6 @@
+// Tests of the message bridge: the key stays inside the script's closure,
+// forged keys and foreign pages are refused, commands are routed, and the
+// refusal and envelope texts are exact.
 #include "desktop/bridge.h"
 
 #include <gtest/gtest.h>

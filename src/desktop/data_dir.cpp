@@ -1,3 +1,5 @@
+// Where kelvo-desktop keeps its data: XDG_DATA_HOME when absolute, else below
+// HOME, and a failure when neither is usable.
 #include "desktop/data_dir.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Tests of the data folder's choice: XDG_DATA_HOME first, then HOME, and a
+// failure without an absolute HOME.
 #include "desktop/data_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The native folder picker: opens the file chooser for the page's options and
+// answers the bridge call with the chosen local paths, or null when cancelled.
 #include "desktop/folder_picker.h"
 
 #include <memory>

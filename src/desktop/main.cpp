@@ -1,3 +1,5 @@
+// The entry point of kelvo-desktop: hardens the process before anything else
+// runs, then hands over to the shell.
 #include "desktop/shell.h"
 #include "util/process_hardening.h"
 

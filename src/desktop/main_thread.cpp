@@ -1,3 +1,5 @@
+// Posting work to the GTK main loop's context, which owns the work until it
+// has run once.
 #include "desktop/main_thread.h"
 
 #include <glib.h>

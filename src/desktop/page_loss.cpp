@@ -1,3 +1,5 @@
+// The page-loss rules' decisions: reload or give up after a loss, and when an
+// unresponsive page counts as lost, from the times the caller passes.
 #include "desktop/page_loss.h"
 
 namespace kelvo::desktop {

@@ -1,3 +1,5 @@
+// Tests of the page-loss rules: a reload unless lost again soon after one, and
+// the unresponsive watch that a running command restarts.
 #include "desktop/page_loss.h"
 
 #include <gtest/gtest.h>

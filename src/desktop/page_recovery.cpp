@@ -1,3 +1,6 @@
+// Recovery of a lost page in the window: WebKit's termination and
+// responsiveness signals feed the page-loss rules, which reload the page or
+// put the message in its place.
 #include "desktop/page_recovery.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// AppError's JSON forms for the page, with the writer's failure text in place
+// of a message it cannot write.
 #include "error/app_error.h"
 
 namespace kelvo {

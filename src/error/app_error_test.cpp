@@ -1,3 +1,5 @@
+// Tests of AppError's JSON and text forms, including a message the JSON writer
+// refuses.
 #include "error/app_error.h"
 
 #include <gtest/gtest.h>
