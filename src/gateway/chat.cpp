@@ -1,3 +1,6 @@
+// The chat exchange's reading: the streamed events of the answer, with a fast
+// path for flat string objects that accepts exactly what the general JSON
+// reader does, the answer's size limit, and the live answer count.
 #include "gateway/chat.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Tests of reading the chat's streamed events: a table of bodies and the answer
+// or failure each gives, and the answer's size limit at its exact edge.
 #include <string>
 
 #include <gtest/gtest.h>

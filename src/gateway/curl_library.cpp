@@ -1,3 +1,5 @@
+// Loading libcurl and OpenSSL on first use: resolves every function the HTTP
+// wrapper calls, once per process, and installs the wiping allocators first.
 #include "gateway/curl_library.h"
 
 #include <dlfcn.h>

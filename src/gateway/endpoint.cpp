@@ -1,3 +1,5 @@
+// The compiled-in endpoint; a test build's CA file is read at run time because
+// the simulator writes it after the build.
 #include "gateway/endpoint.h"
 
 #include <fstream>

@@ -1,3 +1,5 @@
+// The exchange monitor's figures, abort and wake-up hand-over, so another
+// thread can watch a long exchange and end it without waiting on the network.
 #include "gateway/exchange_monitor.h"
 
 #include <utility>

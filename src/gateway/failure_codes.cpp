@@ -1,3 +1,5 @@
+// The failure-code table, checked for soundness at compile time, and the
+// classification of a refusal by its status and the code its body reports.
 #include "gateway/failure_codes.h"
 
 #include <algorithm>

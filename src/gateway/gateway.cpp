@@ -1,3 +1,5 @@
+// The models and status requests: each body read within a size limit, decoded
+// as a record, and written back as JSON for the page.
 #include "gateway/gateway.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// Tests of the gateway client's pure parts: failures classified by status and
+// reported code, the failure-code table, records as JSON, and the endpoint.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,3 +1,6 @@
+// The HTTP wrapper's one request: TLS always verified, the access code's
+// header wiped after use, the body abandoned past its limit, and an abort
+// from the monitor honoured at every stage of the transfer.
 #include "gateway/http.h"
 
 #include <cstring>

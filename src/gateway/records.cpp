@@ -1,3 +1,5 @@
+// Decoding the gateway's records member by member, each failure naming the
+// member's path; counts are range-checked rather than wrapped.
 #include "gateway/records.h"
 
 #include <cstdint>

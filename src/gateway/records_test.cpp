@@ -1,3 +1,5 @@
+// Tests of the record decoders: member order kept, defaults, unknown members
+// ignored, malformed bodies refused, and counts limited to unsigned 32 bits.
 #include <gtest/gtest.h>
 
 #include "gateway/records.h"

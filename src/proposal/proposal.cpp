@@ -1,3 +1,5 @@
+// The proposal request sent to the model and the checks its answer must pass,
+// each refusal describing the first problem found.
 #include "proposal/proposal.h"
 
 #include <algorithm>

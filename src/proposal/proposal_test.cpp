@@ -1,3 +1,5 @@
+// Tests of proposals: the request body is exact, and the answer's checks
+// accept a valid answer and refuse each kind of bad one with its own text.
 #include "proposal/proposal.h"
 
 #include <gmock/gmock.h>

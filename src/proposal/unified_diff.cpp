@@ -1,3 +1,6 @@
+// The line diff shown for review: lines split at every kind of line end, a
+// shortest edit script with no cost cut-off, and hunks with three lines of
+// context.
 #include "proposal/unified_diff.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Tests of the unified diff: line ends and missing final newlines, hunk
+// joining and splitting by context, and random texts whose diff must apply,
+// give back the new text and be a shortest one.
 #include "proposal/unified_diff.h"
 
 #include <gtest/gtest.h>
