@@ -1,3 +1,6 @@
+// Reading context files: each path is opened component by component below the
+// repository's root without following links or stalling on special files, and
+// read within the size limits as UTF-8.
 #include "repo/context.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Tests of context selection and of opening files under the root on real
+// repositories: offered paths only, size and UTF-8 limits, and links, pipes
+// and odd spellings that must not lead elsewhere.
 #include "repo/context.h"
 
 #include <sys/stat.h>

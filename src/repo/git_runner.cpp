@@ -1,3 +1,6 @@
+// Running git without a shell: both pipes drained together so git never
+// stalls, and the configuration a run adds so that a repository cannot make
+// git start programs it names.
 #include "repo/git_runner.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Tests of the git runner with real git: arguments stay data, both outputs
+// drain without stalling, failures report standard error, and a repository's
+// own configuration cannot start its programs.
 #include "repo/git_runner.h"
 
 #include <sys/stat.h>

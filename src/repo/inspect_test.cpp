@@ -1,3 +1,5 @@
+// Tests of repository inspection on real git repositories: which paths are
+// offered, refused and why.
 #include "repo/inspect.h"
 
 #include <sys/stat.h>

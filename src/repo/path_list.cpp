@@ -1,3 +1,5 @@
+// The path list's storage: an arena of large anonymous mappings, huge pages
+// asked for where a block is big enough, from which the paths' text is copied.
 #include "repo/path_list.h"
 
 #include <sys/mman.h>

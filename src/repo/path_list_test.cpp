@@ -1,3 +1,5 @@
+// Tests of the path list and its arena: paths across many blocks survive
+// copies, and allocations are aligned and never overlap.
 #include "repo/path_list.h"
 
 #include <gtest/gtest.h>

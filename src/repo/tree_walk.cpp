@@ -1,3 +1,5 @@
+// The folder walk's thread: reads folders with raw directory entries within
+// byte and folder budgets, never passing a link or another mount.
 #include "repo/tree_walk.h"
 
 #include <dirent.h>

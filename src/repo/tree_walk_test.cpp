@@ -1,3 +1,6 @@
+// Tests of the folder walk on real folders: git's own, linked and mounted
+// folders are left out, budgets hand folders back to the ordinary examination,
+// and inspection's list is the same wherever the walk has got.
 #include "repo/tree_walk.h"
 
 #include <dirent.h>

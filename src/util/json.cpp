@@ -1,3 +1,6 @@
+// The system's JSON reader and writer: reading that refuses duplicate names
+// and caps nesting, and writing compactly, strictly or with invalid UTF-8
+// replaced.
 #include "util/json.h"
 
 #include <set>

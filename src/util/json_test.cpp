@@ -1,3 +1,5 @@
+// Tests of the JSON writer's forms and escapes, the reader's refusals and
+// nesting cap, and the shared string decoder against the reader.
 #include "util/json.h"
 #include "util/json_string.h"
 #include "util/utf8.h"

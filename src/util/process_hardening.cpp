@@ -1,3 +1,5 @@
+// Hardening the process: not dumpable and no core files, so neither another
+// process of the user nor a crash can expose the access code in memory.
 #include "util/process_hardening.h"
 
 #include <sys/prctl.h>

@@ -1,3 +1,6 @@
+// Escaping outside text for a terminal: controls, hidden characters and
+// lookalikes become visible marks in reverse video, and the marks read back
+// only as the rule writes them.
 #include "util/terminal_text.h"
 
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// Tests of terminal text: hostile text is marked on a terminal and passes
+// unchanged through a pipe, one-line fields mark line breaks and tabs, and
+// unescaping refuses what the rule never writes.
 #include "util/terminal_text.h"
 
 #include <fcntl.h>

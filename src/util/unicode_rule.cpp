@@ -1,3 +1,5 @@
+// The Unicode rule's tables, built once from ICU's character properties, and
+// the walk that finds hidden characters and lookalikes in a text.
 #include "util/unicode_rule.h"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,6 @@
+// Tests of the Unicode rule: hidden characters come from Unicode's data, emoji
+// sequences stay whole, lookalikes are found in mixed words, and the terminal
+// marks what the page marks.
 #include "util/unicode_rule.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// UTF-8 by hand: validation that names the offset of the first error, lossy
+// decoding by maximal invalid subparts, and Unicode white space.
 #include "util/utf8.h"
 
 #include <cstdint>

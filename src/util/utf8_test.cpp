@@ -1,3 +1,5 @@
+// Tests of the UTF-8 helpers: validity, error texts that never echo the bytes,
+// lossy replacement, trimming and counting.
 #include "util/utf8.h"
 
 #include <gtest/gtest.h>

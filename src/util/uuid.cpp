@@ -1,3 +1,4 @@
+// Version 4 UUIDs from getrandom, with and without hyphens.
 #include "util/uuid.h"
 
 #include <sys/random.h>

@@ -1,3 +1,6 @@
+// WipedText's buffer handling: every buffer it releases, on growth as on
+// destruction, is wiped first with explicit_bzero, which the compiler cannot
+// drop.
 #include "util/wiped_text.h"
 
 #include <cstring>
