@@ -1,3 +1,5 @@
+// The NUL-field readers of git's worktree list and short status: fields cut at
+// their limit and records handed over as soon as they are complete.
 #include "workflow/git_listing.h"
 
 #include <algorithm>

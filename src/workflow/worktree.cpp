@@ -1,3 +1,6 @@
+// Materializing an approved proposal: checks the base commit and a clean tree,
+// adds a detached worktree, overwrites the approved files in place, reads them
+// back and removes the worktree again on any failure.
 #include "workflow/worktree.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+// Listing, branching and removing Kelvo's worktrees: entries from git's list
+// below Kelvo's folder, judged by the record approval left, which is read as
+// outside input.
 #include "workflow/worktree_list.h"
 
 #include <fcntl.h>

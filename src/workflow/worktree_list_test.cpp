@@ -1,3 +1,6 @@
+// Tests of Kelvo's worktrees on real repositories: states follow what the user
+// did, removal keeps changed work unless forced, branching keeps changes, and
+// forged entries in git's folder do no harm.
 #include "workflow/worktree_list.h"
 
 #include <gmock/gmock.h>

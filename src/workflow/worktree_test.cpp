@@ -1,3 +1,6 @@
+// Tests of materializing proposals on real repositories: only the proposal is
+// written at the base, refusals come before anything is created, and every
+// failure after the add removes the worktree or names what was left.
 #include "workflow/worktree.h"
 
 #include <signal.h>

@@ -1,3 +1,6 @@
+// The allocation watch's replaced operator new and delete: live blocks kept in
+// a fixed table from malloc, so the hooks never call themselves, and freed
+// blocks searched for the secret.
 #include "allocation_watch.h"
 
 #include <atomic>

@@ -1,3 +1,6 @@
+// The free watch's replaced free() and realloc(): freed blocks searched for
+// the secret with system calls only, armed by a test or, preloaded, from
+// KELVO_FREE_WATCH.
 #include "free_watch.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The windowless back end for tests: calls go through the dispatcher as the
+// page sends them, and each completion is kept for the test to wait on.
 #include "support/app_harness.h"
 
 #include <stdexcept>

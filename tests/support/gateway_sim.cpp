@@ -1,3 +1,6 @@
+// Starting and stopping the gateway simulator for a test: its standard input is
+// a lifeline, so no simulator outlives a crashed test, and the scenario is
+// set through its control requests.
 #include "support/gateway_sim.h"
 
 #include <fcntl.h>

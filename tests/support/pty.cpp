@@ -1,3 +1,5 @@
+// Running a program on a pseudo-terminal for tests: keystrokes in, the
+// terminal's output read until a text shows, and the exit status reaped.
 #include "support/pty.h"
 
 #include <fcntl.h>

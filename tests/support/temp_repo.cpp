@@ -1,3 +1,6 @@
+// Temporary folders, real git repositories and captured program runs for
+// tests, spawned without the core's git runner so a broken runner cannot pass
+// its own tests.
 #include "support/temp_repo.h"
 
 #include <fcntl.h>

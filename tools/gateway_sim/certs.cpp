@@ -1,3 +1,5 @@
+// Making the simulator's CA and server certificate with OpenSSL, each file
+// written to a temporary name and renamed, under the state folder's lock.
 #include "certs.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The demo model's answers: a short reply to a question, and a proposal that
+// appends a line, commented in the file's language, to the first selected file.
 #include "demo_model.h"
 
 #include "scenario.h"

@@ -1,3 +1,5 @@
+// Reading a scenario's JSON into what the simulator serves and the queue of
+// behaviours per endpoint, and the built-in default scenario.
 #include "scenario.h"
 
 #include "util/utf8.h"
