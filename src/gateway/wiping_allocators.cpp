@@ -1,5 +1,5 @@
 // The wiping allocators handed to libcurl and OpenSSL: every freed or moved
-// block is zeroed up to its usable size, since it may have held the access code.
+// block is zeroed over its usable size, as it may have held the access code.
 #include "gateway/wiping_allocators.h"
 
 #include <malloc.h>
