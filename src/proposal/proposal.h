@@ -16,7 +16,7 @@
 
 namespace kelvo {
 
-// The fixed system instruction (523 bytes).
+// The fixed system instruction; a test pins its exact bytes.
 extern const std::string_view kProposalInstruction;
 
 struct ModelEdit {

@@ -20,7 +20,7 @@ struct ChatReply {
 // The normal answer to POST /v1/chat with `request_body`, given the served model list.
 ChatReply demo_chat(const Json& models, std::string_view request_body);
 
-// The fixed proposal instruction (523 bytes), which marks a proposal request.
+// The fixed proposal instruction, which marks a proposal request.
 extern const std::string_view kDemoProposalInstruction;
 
 }  // namespace kelvo::sim
