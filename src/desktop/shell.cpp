@@ -29,6 +29,7 @@
 #include "desktop/folder_picker.h"
 #include "desktop/glib_ptr.h"
 #include "desktop/main_thread.h"
+#include "desktop/open_folder.h"
 #include "desktop/page_recovery.h"
 
 namespace kelvo::desktop {
@@ -137,6 +138,7 @@ class Shell {
   DispatcherOptions dispatcher_options() const {
     DispatcherOptions options;
     options.app_data_dir = [dir = launch_.data_dir] { return dir; };
+    options.open_folder = open_folder_in_file_manager;
     return options;
   }
 
