@@ -86,9 +86,10 @@ class Page:
         return self.session.call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
 
     def click(self, css):
-        # The driver scrolls the page to a control but not the sidebar's own scrolling area, so a row
-        # far down the file list can sit under the sidebar's foot: then turn the mouse wheel over the
-        # sidebar towards it, as a person would, and click again.
+        # The driver scrolls the page to a control but not the sidebar's or the stage's own scrolling
+        # area, so a row far down the file list can sit under the sidebar's foot (and a row of the
+        # worktree list below the stage's edge): then turn the mouse wheel over that area towards it,
+        # as a person would, and click again.
         for attempt in range(6):
             try:
                 self.session.call("POST", f"/element/{self.find(css)}/click", {})
@@ -105,11 +106,12 @@ class Page:
         raise AssertionError(f"cannot click {css}: {error}; {where}")
 
     def wheel_towards(self, css):
-        """Three wheel notches over the sidebar towards the element; False when it is not in the sidebar."""
+        """Three wheel notches over the sidebar or the stage (whichever scrolls the element) towards it;
+        False when it is in neither."""
         place = self.read("""
             const e = document.querySelector(arguments[0]);
-            const area = document.querySelector('.sidebar-scroll');
-            if (!area.contains(e)) return null;
+            const area = ['.sidebar-scroll', '.stage'].map((s) => document.querySelector(s)).find((a) => a.contains(e));
+            if (!area) return null;
             const r = e.getBoundingClientRect(), a = area.getBoundingClientRect();
             return [r.top > a.bottom - r.height, a.left + a.width / 2, a.top + a.height / 2];""", css)
         if place is None:
@@ -121,7 +123,7 @@ class Page:
         subprocess.run(["xdotool", "mousemove", "--window", window, str(int(x + offset[1])), str(int(y + offset[0])),
                         "click", "--repeat", "3", "--delay", "50", "5" if down else "4"], check=True, timeout=10)
         time.sleep(0.6)  # the page scrolls smoothly
-        print(f"(wheel {'down' if down else 'up'} over the sidebar towards {css})", file=sys.stderr)
+        print(f"(wheel {'down' if down else 'up'} towards {css})", file=sys.stderr)
         return True
 
     def type(self, css, text):
