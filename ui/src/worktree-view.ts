@@ -106,10 +106,13 @@ export function showRemoveStep(item: HTMLElement, step: RemoveStep | null): void
   text.setAttribute("role", "alert");
   const go = actionButton("confirm", step.confirm);
   if (step.removes) go.classList.add("is-danger");
+  const cancel = actionButton("cancel", "取り消す");
   confirm.replaceChildren(text, part("div", "worktree-actions"));
-  confirm.lastElementChild!.append(actionButton("cancel", "取り消す"), go);
+  confirm.lastElementChild!.append(cancel, go);
   confirm.hidden = false;
-  go.focus();
+  // As in the approval dialog, the keyboard starts on the way back: two presses of Enter never
+  // take a changed worktree away.
+  cancel.focus();
 }
 
 export function showRowError(item: HTMLElement, text: string | null): void {

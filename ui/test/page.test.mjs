@@ -1452,8 +1452,10 @@ describe("worktrees", () => {
       await bridge.clearCalls();
       await row(page, CHANGED).getByRole("button", { name: "削除", exact: true }).click();
       assert.equal(await confirmText(page, CHANGED), "このworktreeにはKelvoが書いた後の変更があります。削除すると、その変更も失われます。");
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "取り消す");
       await row(page, CHANGED).getByRole("button", { name: "続ける" }).click();
       assert.equal(await confirmText(page, CHANGED), "次の変更が失われ、元に戻せません: notes.txt, src/app.ts");
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "取り消す");
       assert.deepEqual(await bridge.calls(), []);
       await bridge.once("remove_worktree", left(MISSING));
       await row(page, CHANGED).getByRole("button", { name: "変更を破棄して削除する" }).click();
