@@ -59,6 +59,16 @@ constexpr CommandSpec kCommands[] = {
      [](Context c, Values) { return outcome_of(discard_proposal(c.state)); }},
     {"chat_progress", caller, checked, {}, [](Context c, Values) { return outcome_of(chat_progress(c.state)); }},
     {"cancel_chat", caller, checked, {}, [](Context c, Values) { return outcome_of(cancel_chat(c.state)); }},
+    {"list_worktrees", command_pool, ignored, {},
+     [](Context c, Values) { return outcome_of(list_worktrees_inner(c)); }},
+    {"remove_worktree", command_pool, checked, {{"path", text}, {"force", text}},
+     [](Context c, Values v) { return outcome_of(remove_worktree_inner(c, v.text(0), v.text(1))); }},
+    {"branch_worktree", command_pool, checked, {{"path", text}, {"name", text}},
+     [](Context c, Values v) { return outcome_of(branch_worktree_inner(c, v.text(0), v.text(1))); }},
+    {"worktree_diff", command_pool, checked, {{"path", text}},
+     [](Context c, Values v) { return outcome_of(worktree_diff_inner(c, v.text(0))); }},
+    {"open_folder", command_pool, checked, {{"path", text}},
+     [](Context c, Values v) { return outcome_of(open_folder_inner(c, v.text(0))); }},
 };
 
 constexpr bool names_are_unique() {

@@ -27,6 +27,7 @@
 namespace kelvo {
 
 using AppDataDir = std::function<std::expected<std::filesystem::path, std::string>()>;
+using OpenFolder = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 
 // What every command body may use besides its arguments.
 struct CommandContext {
@@ -34,6 +35,7 @@ struct CommandContext {
   const Endpoint& endpoint;    // every gateway call goes here
   ThreadPool& blocking_pool;   // every git run, file read and worktree write runs here
   const AppDataDir& app_data_dir;  // the per-user application data folder, or the shell's error text
+  const OpenFolder& open_folder;   // shows a folder in the desktop's file manager (may be empty)
 };
 
 // Connection and questions.
@@ -56,6 +58,18 @@ std::expected<ProposalView, AppError> generate_proposal_inner(const CommandConte
                                                               std::string_view model);
 std::expected<WorktreeResult, AppError> approve_proposal_inner(const CommandContext& context, std::string_view id);
 std::expected<void, AppError> discard_proposal(AppState& state);
+
+// The open repository's Kelvo worktrees (below the data folder's "worktrees"),
+// and what may be done with one of them, named by its path.
+std::expected<WorktreeListView, AppError> list_worktrees_inner(const CommandContext& context);
+// `force` is "force" for a changed one, "" otherwise; answers the list left.
+std::expected<WorktreeListView, AppError> remove_worktree_inner(const CommandContext& context,
+                                                                const std::string& path, std::string_view force);
+std::expected<void, AppError> branch_worktree_inner(const CommandContext& context, const std::string& path,
+                                                    std::string_view name);
+// A patch of the worktree's tracked files against its base, as `git apply` takes it.
+std::expected<WorktreeResult, AppError> worktree_diff_inner(const CommandContext& context, const std::string& path);
+std::expected<void, AppError> open_folder_inner(const CommandContext& context, const std::string& path);
 
 // A step of AppState or of the core below the gateway client fails with a
 // plain message; commands pass it on as an AppError without code.

@@ -92,7 +92,7 @@ struct Dispatcher::Impl {
     blocking_pool.join();
   }
 
-  CommandContext context() { return CommandContext{state, options.endpoint, blocking_pool, options.app_data_dir}; }
+  CommandContext context() { return CommandContext{state, options.endpoint, blocking_pool, options.app_data_dir, options.open_folder}; }
 
   void spawn(CommandCompletion done, CommandRun::Body body) {
     // A refused submit destroys the run unrun, which completes it.

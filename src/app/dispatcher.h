@@ -28,6 +28,9 @@ struct DispatcherOptions {
   Endpoint endpoint = built_in_endpoint();
   // The per-user application data folder, or the shell's error text.
   std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
+  // Shows a folder (one of Kelvo's worktrees) in the desktop's file manager,
+  // or fails with the system's text. Called on a worker thread.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&)> open_folder;
 };
 
 class Dispatcher {

@@ -60,4 +60,32 @@ OrderedJson to_json(const ProgressView& view) {
   return j;
 }
 
+OrderedJson to_json(const WorktreeItemView& view) {
+  const KelvoWorktree& worktree = view.worktree;
+  OrderedJson j = OrderedJson::object();
+  j["path"] = worktree.path;
+  switch (worktree.state) {
+    case WorktreeState::unchanged: j["state"] = "unchanged"; break;
+    case WorktreeState::changed: j["state"] = "changed"; break;
+    case WorktreeState::missing: j["state"] = "missing"; break;
+  }
+  j["stateText"] = state_text(worktree.state);
+  j["written"] = worktree.written ? OrderedJson(static_cast<std::int64_t>(*worktree.written)) : OrderedJson(nullptr);
+  j["base"] = worktree.base;
+  j["baseShort"] = worktree.base_short;
+  j["files"] = worktree.files;
+  j["sizeBytes"] = worktree.size_bytes;
+  j["changes"] = worktree.changes;
+  j["moreChanges"] = worktree.more_changes;
+  j["defaultBranch"] = default_branch_name(worktree);
+  return j;
+}
+
+OrderedJson to_json(const WorktreeListView& view) {
+  OrderedJson j = OrderedJson::object();
+  j["root"] = view.root;
+  j["worktrees"] = array_of(view.worktrees);
+  return j;
+}
+
 }  // namespace kelvo

@@ -11,6 +11,7 @@
 #include "gateway/gateway.h"
 #include "repo/context.h"
 #include "util/json.h"
+#include "workflow/worktree_list.h"
 
 namespace kelvo {
 
@@ -55,11 +56,26 @@ struct ProgressView {
   std::uint64_t elapsed_ms = 0;
 };
 
+// One Kelvo worktree of list_worktrees: {"path":…,"state":"unchanged"|"changed"|"missing",
+// "stateText":…,"written":seconds since 1970|null,"base":…,"baseShort":…,"files":[…],
+// "sizeBytes":n,"changes":[…],"moreChanges":b,"defaultBranch":…}.
+struct WorktreeItemView {
+  KelvoWorktree worktree;
+};
+
+// Result of list_worktrees and remove_worktree: {"root":…,"worktrees":[…]}, oldest first.
+struct WorktreeListView {
+  std::string root;
+  std::vector<WorktreeItemView> worktrees;
+};
+
 OrderedJson to_json(const ConnectionView& view);
 OrderedJson to_json(const StatusView& view);
 OrderedJson to_json(const AnswerView& view);
 OrderedJson to_json(const PreviewView& view);
 OrderedJson to_json(const ProposalView& view);
 OrderedJson to_json(const ProgressView& view);
+OrderedJson to_json(const WorktreeItemView& view);
+OrderedJson to_json(const WorktreeListView& view);
 
 }  // namespace kelvo

@@ -25,6 +25,7 @@
 #include "desktop/glib_ptr.h"
 #include "desktop/launch_context.h"
 #include "desktop/main_thread.h"
+#include "desktop/open_folder.h"
 #include "desktop/page_recovery.h"
 #include "desktop/pending_reply.h"
 #include "desktop/shell_widgets.h"
@@ -72,6 +73,7 @@ class Shell {
   DispatcherOptions dispatcher_options() const {
     DispatcherOptions options;
     options.app_data_dir = [dir = launch_.data_dir] { return dir; };
+    options.open_folder = open_folder_in_file_manager;
     return options;
   }
 

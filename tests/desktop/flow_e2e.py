@@ -86,9 +86,10 @@ class Page:
         return self.session.call("POST", "/element", {"using": "css selector", "value": css})[ELEMENT]
 
     def click(self, css):
-        # The driver scrolls the page to a control but not the sidebar's own scrolling area, so a row
-        # far down the file list can sit under the sidebar's foot: then turn the mouse wheel over the
-        # sidebar towards it, as a person would, and click again.
+        # The driver scrolls the page to a control but not the sidebar's or the stage's own scrolling
+        # area, so a row far down the file list can sit under the sidebar's foot (and a row of the
+        # worktree list below the stage's edge): then turn the mouse wheel over that area towards it,
+        # as a person would, and click again.
         for attempt in range(6):
             try:
                 self.session.call("POST", f"/element/{self.find(css)}/click", {})
@@ -105,11 +106,12 @@ class Page:
         raise AssertionError(f"cannot click {css}: {error}; {where}")
 
     def wheel_towards(self, css):
-        """Three wheel notches over the sidebar towards the element; False when it is not in the sidebar."""
+        """Three wheel notches over the sidebar or the stage (whichever scrolls the element) towards it;
+        False when it is in neither."""
         place = self.read("""
             const e = document.querySelector(arguments[0]);
-            const area = document.querySelector('.sidebar-scroll');
-            if (!area.contains(e)) return null;
+            const area = ['.sidebar-scroll', '.stage'].map((s) => document.querySelector(s)).find((a) => a.contains(e));
+            if (!area) return null;
             const r = e.getBoundingClientRect(), a = area.getBoundingClientRect();
             return [r.top > a.bottom - r.height, a.left + a.width / 2, a.top + a.height / 2];""", css)
         if place is None:
@@ -121,7 +123,7 @@ class Page:
         subprocess.run(["xdotool", "mousemove", "--window", window, str(int(x + offset[1])), str(int(y + offset[0])),
                         "click", "--repeat", "3", "--delay", "50", "5" if down else "4"], check=True, timeout=10)
         time.sleep(0.6)  # the page scrolls smoothly
-        print(f"(wheel {'down' if down else 'up'} over the sidebar towards {css})", file=sys.stderr)
+        print(f"(wheel {'down' if down else 'up'} towards {css})", file=sys.stderr)
         return True
 
     def type(self, css, text):
@@ -550,6 +552,65 @@ class FlowTests(unittest.TestCase):
         self.assertEqual(len(os.listdir(self.worktrees)), 2)
         page.click("#new-request")
         page.wait_status("the next request", view="compose")
+
+    # 8. The repository's Kelvo worktrees, listed on request: one becomes a branch (the same name for
+    # the other is refused with git's own text), an edited one is removed only after the second
+    # confirmation, an unchanged one after one. The user's repository keeps its files and gains the branch.
+    def test_09c_worktree_list_branch_and_remove(self):
+        page = self.page
+        before = snapshot(self.repo)
+        page.click("#show-worktrees")
+        page.wait(lambda: page.read("return document.querySelectorAll('#worktree-list .worktree-item').length;") == 2,
+                  "the worktree list")
+        rows = page.read("""return Array.from(document.querySelectorAll('#worktree-list .worktree-item')).map(
+            (row) => [row.dataset.path, row.querySelector('.worktree-state').textContent,
+                      row.querySelector('.worktree-files').textContent, row.querySelector('.worktree-branch input').value]);""")
+        paths = sorted(os.path.join(os.path.realpath(self.worktrees), name) for name in os.listdir(self.worktrees))
+        self.assertEqual(sorted(row[0] for row in rows), paths)
+        for path, state, files, branch in rows:
+            self.assertEqual([state, files], ["未変更", f"変更したファイル: {FIRST}"])
+            self.assertEqual(branch, "kelvo/" + os.path.basename(path)[6:14])
+        self.shot("worktree-list")
+        first, second = rows[0][0], rows[1][0]
+        name = rows[0][3]
+        row = lambda path: f'#worktree-list .worktree-item[data-path={json.dumps(path)}]'  # noqa: E731
+
+        page.click(row(first) + " .worktree-branch button")
+        page.wait(lambda: [f"ブランチ {name} を作りました", False] in page.notices(), "the branch notice")
+        self.assertEqual(run_git("-C", first, "symbolic-ref", "HEAD").stdout, f"refs/heads/{name}\n")
+        self.assertEqual(run_git("-C", first, "status", "--porcelain").stdout, f" M {FIRST}\n")
+        page.erase(row(second) + " .worktree-branch input")
+        page.type(row(second) + " .worktree-branch input", name + "\ue007")  # Enter
+        error = row(second) + " .worktree-error"
+        page.wait(lambda: page.read(f"return !document.querySelector({json.dumps(error)}).hidden;"), "git's refusal")
+        refused = page.read(f"return document.querySelector({json.dumps(error)}).textContent;")
+        self.assertEqual(refused, f"fatal: a branch named '{name}' already exists")
+        self.shot("worktree-branch-refused")
+
+        with open(os.path.join(second, "mine.txt"), "w") as f:
+            f.write("kept only until removed\n")
+        page.click("#show-worktrees")
+        page.wait(lambda: page.read(f"return document.querySelector({json.dumps(row(second) + ' .worktree-state')})"
+                                    "?.textContent;") == "変更あり", "the changed state")
+        page.click(row(second) + ' [data-action="remove"]')
+        page.click(row(second) + ' [data-action="confirm"]')
+        lost = page.read(f"return document.querySelector({json.dumps(row(second) + ' .worktree-confirm-text')}).textContent;")
+        self.assertEqual(lost, "次の変更が失われ、元に戻せません: mine.txt")
+        self.assertTrue(os.path.exists(second), "nothing is removed before the second confirmation")
+        self.shot("worktree-remove-changed")
+        page.click(row(second) + ' [data-action="confirm"]')
+        page.wait(lambda: not os.path.exists(second), "the changed worktree removed")
+        page.wait(lambda: page.read("return document.querySelectorAll('#worktree-list .worktree-item').length;") == 1,
+                  "the list without it")
+        page.click(row(first) + ' [data-action="remove"]')
+        page.click(row(first) + ' [data-action="confirm"]')
+        page.wait(lambda: page.text("worktree-note") == "このリポジトリのKelvoのworktreeはありません", "the empty list")
+        self.assertEqual(os.listdir(self.worktrees), [])
+        self.assertEqual(run_git("-C", self.repo, "worktree", "list", "--porcelain").stdout.count("worktree "), 1)
+        self.assertEqual(run_git("-C", self.repo, "rev-parse", "--verify", "-q", name).returncode, 0,
+                         "the branch outlives its worktree")
+        self.assertEqual(snapshot(self.repo), before)
+        self.shot("worktree-list-empty")
 
     # (a) A node_busy refusal turns the chip to "処理枠なし", whether it answers a status refresh or a
     # question; the next good refresh turns it back.

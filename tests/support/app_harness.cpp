@@ -40,9 +40,14 @@ int PendingCall::completions() const {
 
 AppHarness::AppHarness(Endpoint endpoint)
     : data_(std::make_unique<TempDir>()), state_(std::make_unique<AppState>()) {
-  DispatcherOptions options{std::move(endpoint), nullptr};
+  DispatcherOptions options{std::move(endpoint), nullptr, nullptr};
   options.app_data_dir = [dir = data_->path()]() -> std::expected<std::filesystem::path, std::string> {
     return dir;
+  };
+  options.open_folder = [opened = opened_](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+    std::lock_guard lock(opened->mutex);
+    opened->folders.push_back(folder);
+    return {};
   };
   dispatcher_ = std::make_unique<Dispatcher>(*state_, std::move(options));
 }
@@ -50,7 +55,7 @@ AppHarness::AppHarness(Endpoint endpoint)
 AppHarness::AppHarness(Endpoint endpoint,
                        std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir)
     : data_(std::make_unique<TempDir>()), state_(std::make_unique<AppState>()) {
-  dispatcher_ = std::make_unique<Dispatcher>(*state_, DispatcherOptions{std::move(endpoint), std::move(app_data_dir)});
+  dispatcher_ = std::make_unique<Dispatcher>(*state_, DispatcherOptions{std::move(endpoint), std::move(app_data_dir), nullptr});
 }
 
 AppHarness::~AppHarness() {
@@ -59,6 +64,11 @@ AppHarness::~AppHarness() {
 }
 
 const std::filesystem::path& AppHarness::data_dir() const { return data_->path(); }
+
+std::vector<std::filesystem::path> AppHarness::opened_folders() const {
+  std::lock_guard lock(opened_->mutex);
+  return opened_->folders;
+}
 
 PendingCall AppHarness::start(std::string_view command, std::string_view args_json) {
   PendingCall call;

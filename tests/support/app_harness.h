@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
@@ -70,8 +71,16 @@ class AppHarness {
   Dispatcher& dispatcher() { return *dispatcher_; }
   // The application data folder (worktrees go below it in "worktrees").
   const std::filesystem::path& data_dir() const;
+  // The folders open_folder asked the file manager to show, in order (none is
+  // shown: the harness only records them).
+  std::vector<std::filesystem::path> opened_folders() const;
 
  private:
+  struct Opened {
+    std::mutex mutex;
+    std::vector<std::filesystem::path> folders;
+  };
+  std::shared_ptr<Opened> opened_ = std::make_shared<Opened>();
   std::unique_ptr<TempDir> data_;
   std::unique_ptr<AppState> state_;
   std::unique_ptr<Dispatcher> dispatcher_;

@@ -3,6 +3,7 @@
 // through its `invoke`. Only the members that the page uses are read from a result.
 
 import type { ModelInfo, NodeInfo, Proposal, QueueInfo, RepositorySummary } from "./state";
+import type { WorktreeInfo, WorktreeState } from "./worktrees";
 
 interface KelvoBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -110,4 +111,39 @@ export function readProposal(result: unknown): Proposal {
 
 export function readWorktreePath(result: unknown): string {
   return asText(asRecord(result).path);
+}
+
+export function readWorktreeDiff(result: unknown): string {
+  return asText(asRecord(result).diff);
+}
+
+function asCount(value: unknown): number {
+  return typeof value === "number" && Number.isFinite(value) && value >= 0 ? value : 0;
+}
+
+function asTexts(value: unknown): string[] {
+  return asList(value).filter((item): item is string => typeof item === "string");
+}
+
+const WORKTREE_STATES: readonly WorktreeState[] = ["unchanged", "changed", "missing"];
+
+// The result of list_worktrees and remove_worktree. A state the page does not know counts as
+// changed, so that nothing is removed on a single confirmation unless it says it is unchanged.
+export function readWorktreeList(result: unknown): WorktreeInfo[] {
+  return asList(asRecord(result).worktrees).map((entry) => {
+    const item = asRecord(entry);
+    const state = WORKTREE_STATES.find((known) => known === item.state) ?? "changed";
+    return {
+      path: asText(item.path),
+      state,
+      stateText: asText(item.stateText),
+      written: typeof item.written === "number" ? item.written : null,
+      baseShort: asText(item.baseShort),
+      files: asTexts(item.files),
+      sizeBytes: asCount(item.sizeBytes),
+      changes: asTexts(item.changes),
+      moreChanges: item.moreChanges === true,
+      defaultBranch: asText(item.defaultBranch),
+    };
+  });
 }

@@ -28,6 +28,7 @@ import {
   updateSelection,
 } from "./render";
 import { canPreview } from "./state";
+import { forgetWorktrees } from "./worktree-flow";
 
 export async function chooseFolder(context: Context): Promise<void> {
   const { state, el } = context;
@@ -49,6 +50,7 @@ export async function chooseFolder(context: Context): Promise<void> {
       state.preview = null;
       clearProposal(context);
       renderRepositoryCard(context, repository);
+      forgetWorktrees(context);
       syncPurpose(context);
       el.fileFilter.value = "";
       renderFileList(context);
@@ -170,6 +172,7 @@ export async function approve(context: Context): Promise<void> {
       if (!context.connectionGen.isCurrent(connection)) return undefined;
       clearProposal(context);
       el.worktreePath.textContent = path;
+      forgetWorktrees(context);
       showView(context, "applied");
       context.notify("独立したworktreeへ変更を反映しました");
     } catch (error) {

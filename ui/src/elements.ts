@@ -94,6 +94,14 @@ export function findElements() {
 
     worktreePath: byId("worktree-path", element),
     newRequest: byId("new-request", HTMLButtonElement),
+    appliedOpen: byId("applied-open", HTMLButtonElement),
+    appliedCopyPath: byId("applied-copy-path", HTMLButtonElement),
+    appliedCopyDiff: byId("applied-copy-diff", HTMLButtonElement),
+
+    worktreeBlock: byId("worktree-block", element),
+    showWorktrees: byId("show-worktrees", HTMLButtonElement),
+    worktreeNote: byId("worktree-note", element),
+    worktreeList: byId("worktree-list", element),
 
     approvalDialog: byId("approval-dialog", HTMLDialogElement),
     approvalOperation: byId("approval-operation", element),

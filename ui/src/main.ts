@@ -30,6 +30,7 @@ import {
   updateSelection,
 } from "./render";
 import { createState } from "./state";
+import { wireWorktrees } from "./worktree-flow";
 
 function start(context: Context): void {
   context.el.askDestination.textContent = destinationText();
@@ -77,6 +78,7 @@ function wire(context: Context): void {
   );
   el.newRequest.addEventListener("click", () => void restartRequest(context));
   wireGeneration(context);
+  wireWorktrees(context);
 }
 
 // The shell reloads the page with a "reloaded" mark when the page's web process was lost, and the

@@ -23,6 +23,8 @@ import {
   toPreview,
   toReview,
   waitIdle,
+  withWorktreeList,
+  WORKTREES,
 } from "./support/scenario.mjs";
 
 const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
@@ -251,6 +253,20 @@ describe("narrow windows", () => {
     });
   });
 
+  test("900 px: the worktree list keeps long paths and names inside its rows", async () => {
+    await withPage({ width: 900, height: 900 }, async (page, bridge) => {
+      const long = { ...WORKTREES.worktrees[1], path: `${LONG_ROOT}/kelvo-1f0e9d8c7b6a5f4e3d2c1b0a99887766`, files: [LONG_FILE], changes: [LONG_FILE] };
+      await withWorktreeList(page, bridge, { root: LONG_ROOT, worktrees: [long, WORKTREES.worktrees[2]] });
+      await page.locator(".worktree-item.is-changed").getByRole("button", { name: "削除", exact: true }).click();
+      await page.locator(".worktree-item.is-changed").getByRole("button", { name: "続ける" }).click();
+      assert.ok(await fitsWidth(page, ".worktree-item, .worktree-actions, .worktree-branch, .worktree-confirm"));
+      assert.ok(await fitsWidth(page, ".main"));
+      const row = await box(page, ".worktree-item.is-changed");
+      const path = await box(page, ".worktree-item.is-changed .worktree-item-path");
+      assert.ok(path.right <= row.right, "the path wraps inside its row");
+    });
+  });
+
   test("901 px does not stack the top bar", async () => {
     await withPage({ width: 901, height: 900 }, async (page) => {
       assert.equal((await box(page, ".sidebar")).width, 252);
@@ -350,6 +366,15 @@ describe("every view: accessibility audit and screenshot at 1360 × 900", () => 
       async (page, bridge) => {
         await toReview(page, bridge, { preview: MARKED_PREVIEW, proposal: MARKED_PROPOSAL });
         await page.click("#approve");
+      },
+    ],
+    [
+      "12-worktree-list",
+      async (page, bridge) => {
+        await withWorktreeList(page, bridge);
+        const changed = page.locator(".worktree-item.is-changed");
+        await changed.getByRole("button", { name: "削除", exact: true }).click();
+        await changed.getByRole("button", { name: "続ける" }).click();
       },
     ],
   ];

@@ -29,6 +29,9 @@ import {
   toReview,
   waitIdle,
   WORKTREE,
+  WORKTREES,
+  recordCopies,
+  withWorktreeList,
 } from "./support/scenario.mjs";
 
 let harness;
@@ -1395,6 +1398,221 @@ describe("notice", () => {
       assert.equal((await notice(page)).error, true);
       await page.clock.runFor(6600);
       assert.equal(await hidden(page, "notice"), true);
+    });
+  });
+});
+
+describe("worktrees", () => {
+  const [UNCHANGED, CHANGED, MISSING] = WORKTREES.worktrees;
+  const rows = (page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll("#worktree-list .worktree-item")].map((item) => ({
+        meta: [...item.querySelectorAll(".worktree-meta span")].map((span) => span.textContent),
+        files: item.querySelector(".worktree-files").textContent,
+        path: item.querySelector(".worktree-item-path").textContent,
+        changes: item.querySelector(".worktree-changes")?.textContent ?? null,
+        buttons: [...item.querySelectorAll(".worktree-actions button, .worktree-branch button")].map((b) => b.textContent),
+        branch: item.querySelector(".worktree-branch input")?.value ?? null,
+      })),
+    );
+  const row = (page, info) => page.locator(`#worktree-list .worktree-item[data-path="${info.path}"]`);
+  const confirmText = (page, info) => row(page, info).locator(".worktree-confirm-text").textContent();
+  const localMinute = (seconds) => {
+    const d = new Date(seconds * 1000);
+    const p = (n) => String(n).padStart(2, "0");
+    return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+  };
+  const copies = (page) => page.evaluate(() => window.__copied);
+
+  test("the list on request: state, written time, base, files, path and the actions of each state", async () => {
+    await withPage(async (page, bridge) => {
+      await connect(page, bridge);
+      assert.equal(await hidden(page, "worktree-block"), true, "no repository, no list");
+      await openRepository(page, bridge);
+      assert.equal(await hidden(page, "worktree-block"), false);
+      assert.equal(await hidden(page, "worktree-list"), true, "shown only on request");
+      await bridge.on("list_worktrees", { result: WORKTREES });
+      await bridge.clearCalls();
+      await page.click("#show-worktrees");
+      await waitVisible(page, "worktree-list");
+      await waitIdle(page);
+      assert.deepEqual(await bridge.calls(), [call("list_worktrees")]);
+      assert.deepEqual(await texts(page, ["worktree-note", "show-worktrees"]), {
+        "worktree-note": "3件のworktree",
+        "show-worktrees": "一覧を更新",
+      });
+      const folder = ["フォルダーを開く", "パスをコピー", "差分をコピー"];
+      assert.deepEqual(await rows(page), [
+        {
+          meta: ["未変更", localMinute(UNCHANGED.written), "base 3f2e1d0", "40.0 KB"],
+          files: "変更したファイル: src/app.ts, src/handlers/errors.ts",
+          path: UNCHANGED.path,
+          changes: null,
+          buttons: [...folder, "削除", "ブランチにする"],
+          branch: "kelvo/0a1b2c3d",
+        },
+        {
+          meta: ["変更あり", localMinute(CHANGED.written), "base 3f2e1d0", "512 B"],
+          files: "変更したファイル: src/app.ts",
+          path: CHANGED.path,
+          changes: "Kelvoの後の変更: notes.txt, src/app.ts",
+          buttons: [...folder, "削除", "ブランチにする"],
+          branch: "kelvo/1f0e9d8c",
+        },
+        {
+          meta: ["見つかりません", "-", "base 3f2e1d0"],
+          files: "変更したファイル: 記録なし",
+          path: MISSING.path,
+          changes: null,
+          buttons: ["削除"],
+          branch: null,
+        },
+      ]);
+
+      // Empty, and forgotten when another folder is opened.
+      await bridge.on("list_worktrees", { result: { root: REPOSITORY.root, worktrees: [] } });
+      await page.click("#show-worktrees");
+      await page.waitForFunction(() => document.getElementById("worktree-note").textContent.startsWith("このリポジトリ"));
+      assert.equal(await page.textContent("#worktree-note"), "このリポジトリのKelvoのworktreeはありません");
+      assert.equal(await hidden(page, "worktree-list"), true);
+      await openRepository(page, bridge);
+      assert.deepEqual(await texts(page, ["show-worktrees"]), { "show-worktrees": "一覧を表示" });
+      assert.equal(await hidden(page, "worktree-note"), true);
+    });
+  });
+
+  test("remove: once for an unchanged one, twice naming what is lost for a changed one, pruning a missing one", async () => {
+    await withPage(async (page, bridge) => {
+      await withWorktreeList(page, bridge);
+      await bridge.clearCalls();
+      const left = (...kept) => ({ result: { root: REPOSITORY.root, worktrees: kept } });
+
+      // Unchanged: one question; 取り消す calls nothing.
+      await row(page, UNCHANGED).getByRole("button", { name: "削除", exact: true }).click();
+      assert.equal(await confirmText(page, UNCHANGED), "このworktreeを削除します。Kelvoが書いた変更のほかに失われるものはありません。");
+      await row(page, UNCHANGED).getByRole("button", { name: "取り消す" }).click();
+      assert.equal(await row(page, UNCHANGED).locator(".worktree-confirm").isHidden(), true);
+      assert.deepEqual(await bridge.calls(), []);
+      await row(page, UNCHANGED).getByRole("button", { name: "削除", exact: true }).click();
+      await bridge.once("remove_worktree", left(CHANGED, MISSING));
+      await row(page, UNCHANGED).getByRole("button", { name: "削除する" }).click();
+      await waitNotice(page, "worktreeを削除しました");
+      await waitIdle(page);
+      assert.deepEqual(await bridge.calls(), [call("remove_worktree", { path: UNCHANGED.path, force: "" })]);
+      assert.equal((await rows(page)).length, 2);
+
+      // Changed: the first step calls nothing; the second names the changes and forces.
+      await bridge.clearCalls();
+      await row(page, CHANGED).getByRole("button", { name: "削除", exact: true }).click();
+      assert.equal(await confirmText(page, CHANGED), "このworktreeにはKelvoが書いた後の変更があります。削除すると、その変更も失われます。");
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "取り消す");
+      await row(page, CHANGED).getByRole("button", { name: "続ける" }).click();
+      assert.equal(await confirmText(page, CHANGED), "次の変更が失われ、元に戻せません: notes.txt, src/app.ts");
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "取り消す");
+      assert.deepEqual(await bridge.calls(), []);
+      await bridge.once("remove_worktree", left(MISSING));
+      await row(page, CHANGED).getByRole("button", { name: "変更を破棄して削除する" }).click();
+      await waitNotice(page, "worktreeを削除しました");
+      await waitIdle(page);
+      assert.deepEqual(await bridge.calls(), [call("remove_worktree", { path: CHANGED.path, force: "force" })]);
+
+      // Missing: one question, then pruned from git's list.
+      await bridge.clearCalls();
+      await row(page, MISSING).getByRole("button", { name: "削除", exact: true }).click();
+      assert.equal(await confirmText(page, MISSING), "フォルダーは見つかりません。Gitのworktree一覧から外します。");
+      await bridge.once("remove_worktree", left());
+      await row(page, MISSING).getByRole("button", { name: "一覧から外す" }).click();
+      await waitNotice(page, "Gitのworktree一覧から外しました");
+      await waitIdle(page);
+      assert.deepEqual(await bridge.calls(), [call("remove_worktree", { path: MISSING.path, force: "" })]);
+      assert.equal(await page.textContent("#worktree-note"), "このリポジトリのKelvoのworktreeはありません");
+    });
+  });
+
+  test("a refused removal is shown in its row and the row stays", async () => {
+    await withPage(async (page, bridge) => {
+      await withWorktreeList(page, bridge);
+      await bridge.on("remove_worktree", { error: { code: null, message: "変更があるため削除しません: late.txt" } });
+      await row(page, UNCHANGED).getByRole("button", { name: "削除", exact: true }).click();
+      await row(page, UNCHANGED).getByRole("button", { name: "削除する" }).click();
+      await waitNotice(page, "変更があるため削除しません: late.txt");
+      await waitIdle(page);
+      assert.equal(await row(page, UNCHANGED).locator(".worktree-error").textContent(), "変更があるため削除しません: late.txt");
+      assert.equal(await row(page, UNCHANGED).locator(".worktree-confirm").isHidden(), true);
+      assert.equal((await rows(page)).length, 3);
+    });
+  });
+
+  test("branch: the name as typed, trimmed; git's refusal shown in the row", async () => {
+    await withPage(async (page, bridge) => {
+      await withWorktreeList(page, bridge);
+      await bridge.clearCalls();
+      await bridge.once("branch_worktree", { result: null });
+      await row(page, UNCHANGED).getByRole("button", { name: "ブランチにする" }).click();
+      await waitNotice(page, "ブランチ kelvo/0a1b2c3d を作りました");
+      await waitIdle(page);
+      const refusal = "fatal: a branch named 'kelvo/0a1b2c3d' already exists";
+      await bridge.once("branch_worktree", { error: { code: null, message: refusal } });
+      await row(page, CHANGED).getByLabel("ブランチ名").fill("  kelvo/0a1b2c3d ");
+      await row(page, CHANGED).getByLabel("ブランチ名").press("Enter");
+      await waitNotice(page, refusal);
+      await waitIdle(page);
+      assert.equal(await row(page, CHANGED).locator(".worktree-error").textContent(), refusal);
+      await row(page, CHANGED).getByLabel("ブランチ名").fill(" ");
+      await row(page, CHANGED).getByRole("button", { name: "ブランチにする" }).click();
+      assert.equal(await row(page, CHANGED).locator(".worktree-error").textContent(), "ブランチ名を入力してください");
+      assert.deepEqual(await bridge.calls(), [
+        call("branch_worktree", { path: UNCHANGED.path, name: "kelvo/0a1b2c3d" }),
+        call("branch_worktree", { path: CHANGED.path, name: "kelvo/0a1b2c3d" }),
+      ]);
+    });
+  });
+
+  test("the applied view: open the folder, copy the path and the patch", async () => {
+    await withPage(async (page, bridge) => {
+      await toApplied(page, bridge);
+      await recordCopies(page);
+      await bridge.clearCalls();
+      await bridge.on("open_folder", { result: null });
+      await page.click("#applied-open");
+      await waitNotice(page, "フォルダーを開きました");
+      await page.click("#applied-copy-path");
+      await waitNotice(page, "パスをコピーしました");
+      await bridge.on("worktree_diff", { result: { path: WORKTREE.path, diff: DIFF } });
+      await page.click("#applied-copy-diff");
+      await waitNotice(page, "差分をコピーしました");
+      await waitIdle(page);
+      assert.deepEqual(await bridge.calls(), [
+        call("open_folder", { path: WORKTREE.path }),
+        call("worktree_diff", { path: WORKTREE.path }),
+      ]);
+      assert.deepEqual(await copies(page), [WORKTREE.path, DIFF]);
+
+      // A refusal to open is told; nothing is copied when the patch cannot be made.
+      await bridge.on("open_folder", { error: { code: null, message: "フォルダーを開けません: no handler" } });
+      await page.click("#applied-open");
+      await waitNotice(page, "フォルダーを開けません: no handler");
+      await bridge.on("worktree_diff", { error: { code: null, message: "差分が大きすぎます（16 MiBまで）" } });
+      await page.click("#applied-copy-diff");
+      await waitNotice(page, "差分が大きすぎます（16 MiBまで）");
+      assert.deepEqual(await copies(page), [WORKTREE.path, DIFF]);
+    });
+  });
+
+  test("copy from the list, also without the clipboard API; the focus stays on the button", async () => {
+    await withPage(async (page, bridge) => {
+      await withWorktreeList(page, bridge);
+      await recordCopies(page, { api: false });
+      await row(page, CHANGED).getByRole("button", { name: "パスをコピー" }).click();
+      await waitNotice(page, "パスをコピーしました");
+      assert.equal(await page.evaluate(() => document.activeElement.textContent), "パスをコピー");
+      await bridge.on("worktree_diff", { result: { path: CHANGED.path, diff: DIFF } });
+      await row(page, CHANGED).getByRole("button", { name: "差分をコピー" }).click();
+      await waitNotice(page, "差分をコピーしました");
+      await waitIdle(page);
+      assert.deepEqual(await copies(page), [`copy:${CHANGED.path}`, `copy:${DIFF}`]);
+      assert.equal(await page.locator(".copy-buffer").count(), 0);
+      assert.deepEqual((await bridge.calls("worktree_diff")).map((c) => c.args), [{ path: CHANGED.path }]);
     });
   });
 });

@@ -182,3 +182,80 @@ export async function hidden(page, id) {
 export async function disabled(page, id) {
   return page.evaluate((i) => document.getElementById(i).disabled, id);
 }
+
+// The open repository's Kelvo worktrees in the three states, as list_worktrees answers.
+const KELVO_DIR = "/Users/aiko/Library/Application Support/Kelvo/worktrees";
+export const WORKTREES = {
+  root: REPOSITORY.root,
+  worktrees: [
+    {
+      path: `${KELVO_DIR}/kelvo-0a1b2c3d4e5f60718293a4b5c6d7e8f9`,
+      state: "unchanged",
+      stateText: "未変更",
+      written: 1765789200,
+      base: "3f2e1d0c9b8a7f6e5d4c3b2a1f0e9d8c7b6a5f4e",
+      baseShort: "3f2e1d0",
+      files: ["src/app.ts", "src/handlers/errors.ts"],
+      sizeBytes: 40960,
+      changes: [],
+      moreChanges: false,
+      defaultBranch: "kelvo/0a1b2c3d",
+    },
+    {
+      path: `${KELVO_DIR}/kelvo-1f0e9d8c7b6a5f4e3d2c1b0a99887766`,
+      state: "changed",
+      stateText: "変更あり",
+      written: 1765792800,
+      base: "3f2e1d0c9b8a7f6e5d4c3b2a1f0e9d8c7b6a5f4e",
+      baseShort: "3f2e1d0",
+      files: ["src/app.ts"],
+      sizeBytes: 512,
+      changes: ["notes.txt", "src/app.ts"],
+      moreChanges: false,
+      defaultBranch: "kelvo/1f0e9d8c",
+    },
+    {
+      path: `${KELVO_DIR}/kelvo-ffeeddccbbaa99887766554433221100`,
+      state: "missing",
+      stateText: "見つかりません",
+      written: null,
+      base: "3f2e1d0c9b8a7f6e5d4c3b2a1f0e9d8c7b6a5f4e",
+      baseShort: "3f2e1d0",
+      files: [],
+      sizeBytes: 0,
+      changes: [],
+      moreChanges: false,
+      defaultBranch: "kelvo/ffeeddcc",
+    },
+  ],
+};
+
+// Brings the page to compose with the repository open and the worktree list shown.
+export async function withWorktreeList(page, bridge, list = WORKTREES) {
+  await connect(page, bridge);
+  await openRepository(page, bridge);
+  await bridge.on("list_worktrees", { result: list });
+  await page.click("#show-worktrees");
+  await page.waitForFunction(() => !document.getElementById("worktree-note").hidden);
+  await waitIdle(page);
+}
+
+// Records what the page copies: through the clipboard API, or (with `api` false) through the
+// hidden text area's copy command.
+export async function recordCopies(page, { api = true } = {}) {
+  await page.evaluate((useApi) => {
+    window.__copied = [];
+    if (useApi) {
+      Object.defineProperty(navigator, "clipboard", {
+        configurable: true,
+        value: { writeText: async (text) => void window.__copied.push(text) },
+      });
+    } else {
+      Object.defineProperty(navigator, "clipboard", { configurable: true, value: undefined });
+      document.execCommand = (command) => {
+        window.__copied.push(`${command}:${document.activeElement.value}`);
+        return true;
+      };
+    }
+  }, api);
+}
