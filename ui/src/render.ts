@@ -237,7 +237,7 @@ function markChip(char: string, mark: NonNullable<TextPiece["mark"]>): HTMLEleme
 
 // Writes outside text into `target` with every marked character (invisible, control or lookalike)
 // as a chip. Text without such characters is written exactly as plain text.
-function writeMarked(target: HTMLElement, text: string, lineFeedFollows = false): void {
+export function writeMarked(target: HTMLElement, text: string, lineFeedFollows = false): void {
   const pieces = markPieces(text, lineFeedFollows);
   if (pieces.every((piece) => piece.mark === null)) {
     target.textContent = text;

@@ -3,6 +3,7 @@
 
 import { formatSize } from "./change";
 import type { Context } from "./context";
+import { writeMarked } from "./render";
 import { filesText, changesText, type RemoveStep, type WorktreeInfo, worktreeCountText, writtenText } from "./worktrees";
 
 export type WorktreeAction = "open" | "copy-path" | "copy-diff" | "remove" | "confirm" | "cancel";
@@ -11,6 +12,13 @@ function part(tag: string, className: string, text?: string): HTMLElement {
   const node = document.createElement(tag);
   node.className = className;
   if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// A part holding text from the repository (file names), drawn with its marked characters as chips.
+function markedPart(tag: string, className: string, text: string): HTMLElement {
+  const node = part(tag, className);
+  writeMarked(node, text);
   return node;
 }
 
@@ -61,8 +69,8 @@ function row(info: WorktreeInfo, index: number): HTMLElement {
     part("span", "worktree-base", `base ${info.baseShort}`),
   );
   if (info.state !== "missing") meta.append(part("span", "worktree-size", formatSize(info.sizeBytes)));
-  item.append(meta, part("p", "worktree-files", filesText(info)), part("code", "worktree-item-path", info.path));
-  if (info.state === "changed") item.append(part("p", "worktree-changes", `Kelvoの後の変更: ${changesText(info)}`));
+  item.append(meta, markedPart("p", "worktree-files", filesText(info)), markedPart("code", "worktree-item-path", info.path));
+  if (info.state === "changed") item.append(markedPart("p", "worktree-changes", `Kelvoの後の変更: ${changesText(info)}`));
   const actions = part("div", "worktree-actions");
   if (info.state !== "missing") actions.append(...folderActions());
   actions.append(actionButton("remove", "削除"));

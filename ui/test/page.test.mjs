@@ -1469,6 +1469,29 @@ describe("worktrees", () => {
         },
       ]);
 
+      // File names come from the repository: hidden and lookalike characters are chips there too,
+      // and the row's text is still the exact name.
+      const hostile = { ...CHANGED, files: ["\u0430dmin.ts"], changes: ["a\u200Bb.ts"] };
+      await bridge.on("list_worktrees", { result: { root: REPOSITORY.root, worktrees: [hostile] } });
+      await page.click("#show-worktrees");
+      await page.waitForFunction(() => document.getElementById("worktree-note").textContent === "1件のworktree");
+      assert.deepEqual(
+        await page.evaluate(() => {
+          const item = document.querySelector("#worktree-list .worktree-item");
+          const chips = (selector) => [...item.querySelectorAll(`${selector} .invisible-mark`)].map((chip) => chip.textContent);
+          return {
+            files: [item.querySelector(".worktree-files").textContent, chips(".worktree-files")],
+            changes: [item.querySelector(".worktree-changes").textContent, chips(".worktree-changes")],
+            path: chips(".worktree-item-path"),
+          };
+        }),
+        {
+          files: ["変更したファイル: \u0430dmin.ts", ["\u0430"]],
+          changes: ["Kelvoの後の変更: a\u200Bb.ts", ["\u200B"]],
+          path: [],
+        },
+      );
+
       // Empty, and forgotten when another folder is opened.
       await bridge.on("list_worktrees", { result: { root: REPOSITORY.root, worktrees: [] } });
       await page.click("#show-worktrees");
