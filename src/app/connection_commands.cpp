@@ -8,11 +8,6 @@
 #include "util/utf8.h"
 
 namespace kelvo {
-namespace {
-
-constexpr std::size_t kMaxQuestionChars = 4000;
-
-}  // namespace
 
 std::expected<ConnectionView, AppError> connect_gateway_inner(const CommandContext& context, WipedText access_code) {
   if (is_blank(access_code.view())) return std::unexpected(AppError("アクセスコードを入力してください"));
@@ -47,24 +42,14 @@ std::expected<AnswerView, AppError> ask_question_inner(const CommandContext& con
   // Discarding comes first, so even a refused question drops the preview and proposal.
   auto reset = state_step(context.state.reset_proposals());
   if (!reset) return std::unexpected(reset.error());
-  const std::string_view trimmed = trim(question);
-  if (trimmed.empty() || count_chars(trimmed) > kMaxQuestionChars) {
-    return std::unexpected(AppError("質問は1〜4000文字で入力してください"));
-  }
-  if (is_blank(model)) return std::unexpected(AppError("先にモデルを選んでください"));
+  auto body = question_body(question, model);
+  if (!body) return std::unexpected(std::move(body.error()));
   auto current = state_step(context.state.current_session());
   if (!current) return std::unexpected(current.error());
 
-  Json message = Json::object();
-  message["content"] = std::string(trimmed);
-  message["role"] = "user";
-  Json body = Json::object();
-  body["messages"] = Json::array({std::move(message)});
-  body["model"] = std::string(model);
-
   auto chat = state_step(context.state.begin_chat(current->session));
   if (!chat) return std::unexpected(chat.error());
-  auto answer = post_chat(context.endpoint, current->access_code.view(), body, chat->monitor());
+  auto answer = post_chat(context.endpoint, current->access_code.view(), *body, chat->monitor());
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto still = state_step(context.state.ensure_session(current->session));
   if (!still) return std::unexpected(still.error());

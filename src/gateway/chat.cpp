@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kBodyLimit = 1'000'000;
 constexpr std::size_t kAnswerLimit = 150'000;
+constexpr std::size_t kMaxQuestionChars = 4000;
 constexpr auto kChatTimeLimit = 1810s;
 
 constexpr std::string_view kEventPrefix = "data:";
@@ -185,7 +186,8 @@ std::optional<std::string_view> event_payload(std::string_view line) {
 // piece ended, so an endless line is not searched again with every piece.
 class LiveAnswerCount {
  public:
-  explicit LiveAnswerCount(ExchangeMonitor& monitor) : monitor_(monitor) {}
+  explicit LiveAnswerCount(ExchangeMonitor* monitor, AnswerPieces on_piece = nullptr)
+      : monitor_(monitor), on_piece_(std::move(on_piece)) {}
 
   void operator()(std::string_view body) {
     while (searched_ < body.size()) {
@@ -199,12 +201,15 @@ class LiveAnswerCount {
       line_start_ = searched_ = end + 1;
       Event event;
       if (!payload || !(fast_.read(*payload, event) || read_general(*payload, storage_, event))) continue;
-      if (event.is_object && event.type == "delta" && event.text) monitor_.add_answer_chars(count_chars(*event.text));
+      if (!event.is_object || event.type != "delta" || !event.text) continue;
+      if (monitor_ != nullptr) monitor_->add_answer_chars(count_chars(*event.text));
+      if (on_piece_) on_piece_(*event.text);
     }
   }
 
  private:
-  ExchangeMonitor& monitor_;
+  ExchangeMonitor* monitor_;
+  AnswerPieces on_piece_;
   std::size_t line_start_ = 0;  // where the unfinished line begins
   std::size_t searched_ = 0;    // how far it holds no line feed
   FastEventReader fast_;
@@ -257,13 +262,28 @@ std::expected<std::string, AppError> parse_chat_events(std::string_view body) {
 }
 
 std::function<void(std::string_view body)> live_answer_count(ExchangeMonitor& monitor) {
-  return LiveAnswerCount(monitor);
+  return LiveAnswerCount(&monitor);
 }
 
 AppError aborted_by_client() { return AppError::coded("client_aborted", "依頼を取り消しました"); }
 
+std::expected<Json, AppError> question_body(std::string_view question, std::string_view model) {
+  const std::string_view trimmed = trim(question);
+  if (trimmed.empty() || count_chars(trimmed) > kMaxQuestionChars) {
+    return std::unexpected(AppError("質問は1〜4000文字で入力してください"));
+  }
+  if (is_blank(model)) return std::unexpected(AppError("先にモデルを選んでください"));
+  Json message = Json::object();
+  message["content"] = std::string(trimmed);
+  message["role"] = "user";
+  Json body = Json::object();
+  body["messages"] = Json::array({std::move(message)});
+  body["model"] = std::string(model);
+  return body;
+}
+
 std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::string_view access_code,
-                                               const Json& body, ExchangeMonitor* monitor) {
+                                               const Json& body, ExchangeMonitor* monitor, AnswerPieces on_piece) {
   const std::string request_body = write_json(body);
   const http::Outcome outcome =
       http::perform(endpoint, {.path = "/v1/chat",
@@ -272,7 +292,9 @@ std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::st
                                .time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(kChatTimeLimit),
                                .body_limit = kBodyLimit,
                                .monitor = monitor,
-                               .on_body = monitor != nullptr ? live_answer_count(*monitor) : nullptr});
+                               .on_body = monitor != nullptr || on_piece
+                                              ? LiveAnswerCount(monitor, std::move(on_piece))
+                                              : std::function<void(std::string_view)>()});
   if (outcome.aborted) return std::unexpected(aborted_by_client());
   if (auto failure = http::exchange_failure(outcome, "モデルへ依頼できません")) return std::unexpected(std::move(*failure));
   if (outcome.body_too_large) return std::unexpected(AppError("モデルの応答が大きすぎます"));

@@ -15,12 +15,25 @@
 
 namespace kelvo {
 
+// The body of a plain question: {"messages":[{"content":…,"role":"user"}],
+// "model":…} with the question trimmed; refused when the trimmed question is
+// not 1–4000 characters or the model is blank.
+std::expected<Json, AppError> question_body(std::string_view question, std::string_view model);
+
+// Called on the exchange's thread with each piece of answer text (a delta
+// event's text) as soon as its event line is complete, in order.
+using AnswerPieces = std::function<void(std::string_view text)>;
+
 // Sends `body` (written by the one JSON writer, members sorted) and returns the
 // model's complete answer, or the first failure. With a `monitor`, the figures
 // grow while the body arrives, and an abort (before or during the exchange)
-// fails it with `client_aborted`.
+// fails it with `client_aborted`. With `on_piece`, the answer's pieces are
+// handed over while they arrive; the returned answer is what counts (a last
+// event line without its line feed is only in the answer, and a failure may
+// follow pieces already handed over).
 std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::string_view access_code,
-                                               const Json& body, ExchangeMonitor* monitor = nullptr);
+                                               const Json& body, ExchangeMonitor* monitor = nullptr,
+                                               AnswerPieces on_piece = nullptr);
 
 // The monitor's live answer figure. Called with the body received so far
 // after each piece (the same body, grown), the callable adds to

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bin/kelvo/ask_command.h"
 #include "bin/kelvo/worktrees_command.h"
 
 namespace kelvo::cli {
@@ -12,6 +13,13 @@ std::expected<void, AppError> run_worktrees(const WorktreesArguments& args) {
                            "|" + (args.force ? "force" : "") + "\n";
   std::fputs(line.c_str(), stdout);
   if (args.repo.starts_with("fail:")) return std::unexpected(AppError(args.repo.substr(5)));
+  return {};
+}
+
+// Stand-in for `kelvo ask`, in the same manner.
+std::expected<void, AppError> run_ask(const std::string& model, const std::string& question) {
+  std::fputs(("ask|" + model + "|" + question + "\n").c_str(), stdout);
+  if (question.starts_with("fail:")) return std::unexpected(AppError(question.substr(5)));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bin/kelvo/ask_command.h"
 #include "bin/kelvo/commands.h"
 #include "bin/kelvo/worktrees_command.h"
 #include "desktop/shell.h"
@@ -34,6 +35,10 @@ std::expected<void, AppError> run_models() {
 }
 std::expected<void, AppError> run_propose(const std::filesystem::path&, const std::string&,
                                           const std::vector<std::string>&) {
+  print_state();
+  return {};
+}
+std::expected<void, AppError> run_ask(const std::string&, const std::string&) {
   print_state();
   return {};
 }

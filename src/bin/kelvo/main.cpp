@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bin/kelvo/ask_command.h"
 #include "bin/kelvo/commands.h"
 #include "bin/kelvo/worktrees_command.h"
 #include "util/process_hardening.h"
@@ -27,6 +28,7 @@ struct Arguments {
   std::string repo;
   std::string model;
   std::vector<std::string> files;
+  std::string question;
   std::vector<std::string> help_topics;
   kelvo::cli::WorktreesArguments worktrees;
   bool nul_ended = false;
@@ -44,6 +46,10 @@ class CommandLine {
     files_->add_flag("-z", args.nul_ended, "パスだけを、それぞれNULバイトで終えて表示（スクリプト向け）");
 
     models_ = app_.add_subcommand("models", "利用できるローカルモデルを表示");
+
+    ask_ = app_.add_subcommand("ask", "ローカルモデルに質問し、回答を届いたそばから表示");
+    ask_->add_option("QUESTION", args.question)->required()->type_name("");
+    ask_->add_option("--model", args.model)->required()->type_name("MODEL");
 
     propose_ = app_.add_subcommand("propose", "選択ファイルの変更案を作成し、承認後に独立したworktreeへ反映");
     propose_->add_option("REPO", args.repo)->required()->type_name("");
@@ -67,6 +73,7 @@ class CommandLine {
   bool chose(const CLI::App* sub) const { return sub->parsed(); }
   CLI::App* files() const { return files_; }
   CLI::App* models() const { return models_; }
+  CLI::App* ask() const { return ask_; }
   CLI::App* propose() const { return propose_; }
   CLI::App* worktrees() const { return worktrees_; }
   CLI::App* help() const { return help_; }
@@ -75,6 +82,7 @@ class CommandLine {
   CLI::App app_;
   CLI::App* files_;
   CLI::App* models_;
+  CLI::App* ask_;
   CLI::App* propose_;
   CLI::App* worktrees_;
   CLI::App* help_;
@@ -164,6 +172,7 @@ int main(int argc, char** argv) {
   if (cli.chose(cli.help())) return print_help(cli, args.help_topics);
   if (cli.chose(cli.files())) outcome = kelvo::cli::run_files(args.repo, args.nul_ended);
   else if (cli.chose(cli.models())) outcome = kelvo::cli::run_models();
+  else if (cli.chose(cli.ask())) outcome = kelvo::cli::run_ask(args.model, args.question);
   else if (cli.chose(cli.worktrees())) outcome = kelvo::cli::run_worktrees(args.worktrees);
   else outcome = kelvo::cli::run_propose(args.repo, args.model, args.files);
 
