@@ -45,20 +45,21 @@ function __kelvo_repo_missing
     not __kelvo_repo >/dev/null
 end
 
-set -l subcommands files models propose worktrees help
+set -l subcommands files models ask propose worktrees help
 complete -c kelvo -f
 complete -c kelvo -s h -l help -d 'Print this help message and exit'
 complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a files -d 選択できる追跡済みファイルを表示
 complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a models -d 利用できるローカルモデルを表示
+complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a ask -d ローカルモデルに質問し、回答を届いたそばから表示
 complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a propose -d 選択ファイルの変更案を作成し、承認後に独立したworktreeへ反映
 complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a worktrees -d 承認で作ったworktreeの一覧と削除
 complete -c kelvo -n "not __fish_seen_subcommand_from $subcommands" -a help -d 'Print this message or the help of the given subcommand(s)'
-complete -c kelvo -n '__fish_seen_subcommand_from help' -a 'files models propose worktrees'
+complete -c kelvo -n '__fish_seen_subcommand_from help' -a 'files models ask propose worktrees'
 
 complete -c kelvo -n '__fish_seen_subcommand_from files propose worktrees; and __kelvo_repo_missing' -a '(__fish_complete_directories)'
 # Model names need the access code (`kelvo models` asks for it), so --model
 # only takes a value here and never asks the gateway.
-complete -c kelvo -n '__fish_seen_subcommand_from propose' -l model -x
+complete -c kelvo -n '__fish_seen_subcommand_from ask propose' -l model -x
 complete -c kelvo -n '__fish_seen_subcommand_from propose' -l file -x -a '(__kelvo_offered_files)'
 complete -c kelvo -n '__fish_seen_subcommand_from files' -s z -d パスだけをNULバイト区切りで表示
 complete -c kelvo -n '__fish_seen_subcommand_from worktrees' -l remove -x -a '(__fish_complete_directories)' -d このworktreeを削除

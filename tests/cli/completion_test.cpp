@@ -48,12 +48,13 @@ class Completion : public ::testing::Test {
     // Untracked, sensitive, and the listing's own repository and branch lines.
     const std::set<std::string> left_out = {".env", "loose.txt", "リポジトリ", "ブランチ"};
     return {
-        {"kelvo ", {"files", "models", "propose", "worktrees", "help"}},
+        {"kelvo ", {"files", "models", "ask", "propose", "worktrees", "help"}},
+        {"kelvo ask --", {"--model", "--help"}},
         {"kelvo propose 'my repo' --", {"--model", "--file", "--help"}},
         {"kelvo propose 'my repo' --model m --file ", tracked, left_out},
         // REPO after the value of another --file, which is not taken for REPO.
         {"kelvo propose --file x --model m 'my repo' --file ", tracked, left_out},
-        {"kelvo help ", {"files", "models", "propose", "worktrees"}},
+        {"kelvo help ", {"files", "models", "ask", "propose", "worktrees"}},
         {"kelvo worktrees 'my repo' --", {"--remove", "--remove-unchanged", "--force", "--help"}},
     };
   }
