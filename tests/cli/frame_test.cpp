@@ -28,6 +28,9 @@ TEST(CommandLine, ArgumentsReachTheSubcommand) {
       {{"files", "-z", "repo"}, "files|repo|-z\n"},
       {{"files", "--", "-dash"}, "files|-dash\n"},
       {{"models"}, "models\n"},
+      {{"ask", "--model", "m", "how do I x?"}, "ask|m|how do I x?\n"},
+      {{"ask", " q ", "--model=m"}, "ask|m| q \n"},
+      {{"ask", "--model", "m", "--", "-v?"}, "ask|m|-v?\n"},
       {{"propose", "r", "--model", "m", "--file", "a.rs"}, "propose|r|m|a.rs\n"},
       // Options before or after REPO; every --file kept in command-line order.
       {{"propose", "--file", "a.rs", "--model", "m", "--file", "b.rs", "r"}, "propose|r|m|a.rs|b.rs\n"},
@@ -50,6 +53,10 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndRunNothing) {
       {"files", "a", "b"},
       {"files", "--unknown", "a"},
       {"models", "extra"},
+      {"ask"},
+      {"ask", "q"},                          // no --model
+      {"ask", "--model", "m"},               // no QUESTION
+      {"ask", "--model", "m", "q", "more"},  // one QUESTION
       {"propose", "r", "--model", "m"},          // no --file
       {"propose", "r", "--file", "a"},           // no --model
       {"propose", "--model", "m", "--file", "a"},  // no REPO
@@ -106,10 +113,12 @@ TEST(CommandLine, HelpGoesToStandardOutput) {
   EXPECT_NE(top.out.find("KelvoのローカルLLMでコード変更案を作り、安全に確認するCLI"), std::string::npos);
   const auto files = top.out.find("選択できる追跡済みファイルを表示");
   const auto models = top.out.find("利用できるローカルモデルを表示");
+  const auto ask = top.out.find("ローカルモデルに質問し、回答を届いたそばから表示");
   const auto propose = top.out.find("選択ファイルの変更案を作成し、承認後に独立したworktreeへ反映");
   ASSERT_NE(files, std::string::npos);
   EXPECT_LT(files, models);
-  EXPECT_LT(models, propose);
+  EXPECT_LT(models, ask);
+  EXPECT_LT(ask, propose);
   EXPECT_NE(propose, std::string::npos);
   EXPECT_EQ(kelvo({"-h"}).out, top.out);
   EXPECT_EQ(kelvo({"help"}).out, top.out);

@@ -159,17 +159,6 @@ TEST(KelvoAsk, RefusesQuestionAndModelBeforeTheCode) {
   EXPECT_EQ(sim.request_count(), 0u);
 }
 
-TEST(KelvoAsk, UsageErrorsExitWithTwo) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"ask"}, {"ask", "q"}, {"ask", "--model", "kelvo-demo"}, {"ask", "--model", "m", "q", "extra"}}) {
-    std::vector<std::string> argv = {KELVO_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = testing::run_command(argv);
-    EXPECT_EQ(result.status, 2) << result.err;
-    EXPECT_EQ(result.out, "");
-  }
-}
-
 TEST(KelvoAsk, GatewayRefusalsEndWithTheirMessage) {
   struct Case {
     std::string scenario;
