@@ -180,8 +180,8 @@ std::optional<std::string_view> event_payload(std::string_view line) {
 }
 
 // Counts the characters of delta text while the body arrives, for the
-// monitor's figures only; the answer is still assembled and checked from the
-// whole body. Each complete line is read once; an unreadable event is left
+// monitor's figures, and hands each delta text to the caller's pieces; the
+// answer is still assembled and checked from the whole body. Each complete line is read once; an unreadable event is left
 // to the final check. The search for a line's end resumes where the last
 // piece ended, so an endless line is not searched again with every piece.
 class LiveAnswerCount {
