@@ -17,7 +17,6 @@ namespace kelvo {
 namespace {
 
 using ::testing::EndsWith;
-using ::testing::HasSubstr;
 using testing::GatewaySim;
 using testing::GatewaySimOptions;
 using testing::PtyProcess;
@@ -168,15 +167,16 @@ TEST(KelvoAsk, GatewayRefusalsEndWithTheirMessage) {
   };
   const std::vector<Case> cases = {
       {"", "kelvo-demo", "wrong-code", "エラー: アクセスコードが拒否されました。入力し直してください（401）"},
+      {"", "no-such-model", "demo-code", "エラー: 選んだモデルは、いまどのノードにもありません（422）"},
       {R"({"behaviours":{"chat":[{"status":429,"json":{"code":"node_busy"}}]}})", "kelvo-demo", "demo-code",
-       "エラー: ノードが満杯です。待ち行列はないので、少し待ってから送り直してください"},
+       "エラー: ノードが満杯です。待ち行列はないので、少し待ってから送り直してください（429）"},
   };
   for (const Case& c : cases) {
     for (const Output output : {Output::kTerminal, Output::kFile}) {
       GatewaySim sim(on_built_in_port(c.scenario));
       const Asked run = ask(output, c.model, "q", c.code);
       EXPECT_EQ(run.status, 1);
-      EXPECT_THAT(run.terminal, HasSubstr(c.error)) << run.terminal;
+      EXPECT_THAT(run.terminal, EndsWith(c.error + "\r\n")) << run.terminal;
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.terminal.find("これはデモモデル"), std::string::npos);
     }
