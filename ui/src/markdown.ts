@@ -124,8 +124,8 @@ function walk(tokens: readonly Token[], root: PlanNode & { kind: "element" }): v
       case "image":
         {
           const image = element("span", "md-image");
-          image.children.push({ kind: "label", text: "画像: " });
-          if (token.content !== "") image.children.push({ kind: "text", text: token.content });
+          image.children.push({ kind: "label", text: "画像" });
+          if (token.content !== "") image.children.push({ kind: "label", text: ": " }, { kind: "text", text: token.content });
           image.children.push(...addressNodes(attribute(token, "src")));
           parent.children.push(image);
         }
@@ -136,8 +136,8 @@ function walk(tokens: readonly Token[], root: PlanNode & { kind: "element" }): v
         parent.children.push(top());
         break;
       case "link_close":
-        stack.pop();
         top().children.push(...addressNodes(links.pop() ?? ""));
+        if (stack.length > 1) stack.pop();
         break;
       default: {
         const tag = TAGS[token.tag];
