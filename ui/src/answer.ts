@@ -10,7 +10,8 @@ import { markedNodes } from "./render";
 type Lowlight = ReturnType<typeof createLowlight>;
 type HastNode = ReturnType<Lowlight["highlight"]>["children"][number];
 
-// Registered at the first highlighted block, not while the page loads.
+// Registered at the first highlighted block, not while the page loads: nothing of the Markdown
+// reader or the highlighter runs before an answer arrives.
 let lowlight: Lowlight | null = null;
 
 // Longer code is drawn plain: highlighting it would hold the page for too long.
@@ -39,19 +40,21 @@ function hastNodes(nodes: readonly HastNode[]): (string | Node)[] {
   });
 }
 
-// Highlights `code` by `language`, or leaves it as it is drawn when the language is unknown.
-function highlight(code: HTMLElement, language: string, text: string): void {
-  if (language === "" || text.length > HIGHLIGHT_LIMIT) return;
+// Draws `text` highlighted by `language` into `code`; false, with nothing drawn, when the language
+// is unknown or the text too long.
+function highlight(code: HTMLElement, language: string, text: string): boolean {
+  if (language === "" || text.length > HIGHLIGHT_LIMIT) return false;
   const grammars = highlighter();
-  if (!grammars.registered(language)) return;
+  if (!grammars.registered(language)) return false;
   let tree;
   try {
     tree = grammars.highlight(language, text);
   } catch {
-    return;
+    return false;
   }
-  code.classList.add("hljs");
-  code.replaceChildren(...hastNodes(tree.children));
+  code.className = "hljs";
+  code.append(...hastNodes(tree.children));
+  return true;
 }
 
 function codeBlock(context: Context, language: string, text: string): HTMLElement {
@@ -70,11 +73,9 @@ function codeBlock(context: Context, language: string, text: string): HTMLElemen
   head.append(name, copy);
   const pre = document.createElement("pre");
   const code = document.createElement("code");
-  code.append(...markedNodes(text));
+  if (!highlight(code, language, text)) code.append(...markedNodes(text));
   pre.append(code);
   block.append(head, pre);
-  // Highlighting waits for the frame after the answer is drawn.
-  requestAnimationFrame(() => setTimeout(() => highlight(code, language, text)));
   return block;
 }
 
