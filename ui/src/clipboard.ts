@@ -1,6 +1,8 @@
 // Copying text for the user: the clipboard API where the page has it, otherwise a hidden text area
 // selected and copied, with the focus given back to where it was.
 
+import type { Context } from "./context";
+
 export async function copyText(text: string): Promise<boolean> {
   try {
     if (navigator.clipboard !== undefined && typeof navigator.clipboard.writeText === "function") {
@@ -27,4 +29,10 @@ export async function copyText(text: string): Promise<boolean> {
     if (focused instanceof HTMLElement) focused.focus();
   }
   return copied;
+}
+
+// Copies `text` and tells the user: `done` when it worked, a failure notice when it did not.
+export async function copyAndTell(context: Context, text: string, done: string): Promise<void> {
+  if (await copyText(text)) context.notify(done);
+  else context.notify("コピーできませんでした", true);
 }

@@ -2,6 +2,7 @@
 // purpose switch and asking. Each flow takes its generation tokens before it awaits the bridge and
 // touches the page afterwards only while they are current.
 
+import { showAnswer } from "./answer";
 import { errorText, invoke, readAnswerText, readModels, readStatus, sessionOf } from "./bridge";
 import type { Context } from "./context";
 import { recordFailure, reportFailure, runGeneration } from "./flow";
@@ -178,8 +179,7 @@ export async function ask(context: Context): Promise<void> {
       if (sessionOf(result) !== session) return;
       state.failureCode = null;
       const text = readAnswerText(result);
-      el.answerText.textContent = text;
-      el.answerBlock.hidden = text === "";
+      showAnswer(context, text);
       context.notify("回答が届きました");
     },
     failed: (error, cancelled) => {

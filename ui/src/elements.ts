@@ -69,6 +69,7 @@ export function findElements() {
     askError: byId("ask-error", element),
     answerBlock: byId("answer-block", element),
     answerText: byId("answer-text", element),
+    answerRaw: byId("answer-raw", HTMLButtonElement),
     askDestination: byId("ask-destination", element),
 
     task: byId("task", HTMLTextAreaElement),

@@ -14,6 +14,7 @@ import {
   toggleFile,
   trapDialogFocus,
 } from "./code-flow";
+import { toggleRawAnswer } from "./answer";
 import { ask, chooseModel, connect, disconnect, refreshAndReport, switchMode } from "./connection-flow";
 import { createContext, type Context } from "./context";
 import { findElements } from "./elements";
@@ -57,6 +58,7 @@ function wire(context: Context): void {
   }
   el.question.addEventListener("input", () => updateAskButton(context));
   el.askSend.addEventListener("click", () => void ask(context));
+  el.answerRaw.addEventListener("click", () => toggleRawAnswer(context));
 
   el.chooseRepo.addEventListener("click", () => void chooseFolder(context));
   el.fileFilter.addEventListener("input", () => renderFileList(context));

@@ -235,15 +235,20 @@ function markChip(char: string, mark: NonNullable<TextPiece["mark"]>): HTMLEleme
   return chip;
 }
 
-// Writes outside text into `target` with every marked character (invisible, control or lookalike)
-// as a chip. Text without such characters is written exactly as plain text.
+// The nodes of outside text with every marked character (invisible, control or lookalike) as a chip.
+export function markedNodes(text: string, lineFeedFollows = false): (string | HTMLElement)[] {
+  return markPieces(text, lineFeedFollows).map((piece) => (piece.mark === null ? piece.text : markChip(piece.text, piece.mark)));
+}
+
+// Writes outside text into `target` with every marked character as a chip. Text without such
+// characters is written exactly as plain text.
 export function writeMarked(target: HTMLElement, text: string, lineFeedFollows = false): void {
-  const pieces = markPieces(text, lineFeedFollows);
-  if (pieces.every((piece) => piece.mark === null)) {
+  const nodes = markedNodes(text, lineFeedFollows);
+  if (nodes.every((node) => typeof node === "string")) {
     target.textContent = text;
     return;
   }
-  target.replaceChildren(...pieces.map((piece) => (piece.mark === null ? piece.text : markChip(piece.text, piece.mark))));
+  target.replaceChildren(...nodes);
 }
 
 export function renderDiff({ el }: Context, diff: string): void {

@@ -4,7 +4,7 @@
 // calls the bridge holds the busy gate.
 
 import { errorText, invoke, readWorktreeDiff, readWorktreeList } from "./bridge";
-import { copyText } from "./clipboard";
+import { copyAndTell } from "./clipboard";
 import type { Context } from "./context";
 import { clearWorktreeList, renderWorktreeList, showRemoveStep, showRowError } from "./worktree-view";
 import { removeSteps, type WorktreeInfo } from "./worktrees";
@@ -57,19 +57,14 @@ export async function openFolder(context: Context, path: string): Promise<void> 
   });
 }
 
-async function copied(context: Context, text: string, done: string): Promise<void> {
-  if (await copyText(text)) context.notify(done);
-  else context.notify("コピーできませんでした", true);
-}
-
 export async function copyPath(context: Context, path: string): Promise<void> {
-  await copied(context, path, "パスをコピーしました");
+  await copyAndTell(context, path, "パスをコピーしました");
 }
 
 export async function copyDiff(context: Context, path: string): Promise<void> {
   await gated(context, async (current) => {
     const patch = readWorktreeDiff(await invoke("worktree_diff", { path }));
-    if (current()) await copied(context, patch, "差分をコピーしました");
+    if (current()) await copyAndTell(context, patch, "差分をコピーしました");
   });
 }
 

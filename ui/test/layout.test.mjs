@@ -324,10 +324,37 @@ describe("marks of invisible characters", () => {
   });
 });
 
+// An answer with the Markdown a model writes most: a heading, a list, inline code, a link, a table
+// and a highlighted block.
+const FORMATTED_ANSWER = [
+  "## 直前のコミットを取り消す",
+  "",
+  "変更を残したまま取り消すには **`--soft`** を使います（[説明](https://git-scm.example/reset)）。",
+  "",
+  "```bash",
+  "# 直前のコミットだけを取り消す",
+  'git reset --soft HEAD~1 && echo "done"',
+  "```",
+  "",
+  "| オプション | 作業ツリー |",
+  "|---|---|",
+  "| `--soft` | そのまま |",
+  "",
+  "> 共有済みのコミットには `git revert` を使ってください。",
+].join("\n");
+
 describe("every view: accessibility audit and screenshot at 1360 × 900", () => {
   const views = [
     ["01-ask-start", async () => {}],
     ["02-ask-answer", (page, bridge) => askAnswered(page, bridge)],
+    [
+      "02-ask-formatted",
+      async (page, bridge) => {
+        await askAnswered(page, bridge, FORMATTED_ANSWER);
+        await page.waitForSelector("#answer-text .hljs-comment");
+        await page.locator("#answer-block").scrollIntoViewIfNeeded();
+      },
+    ],
     [
       "03-ask-error",
       async (page, bridge) => {

@@ -666,3 +666,42 @@ describe("counters and the busy gate", () => {
     assert.equal(gate.release(newer), true);
   });
 });
+
+describe("answerPlan", () => {
+  const text = (value) => ({ kind: "text", text: value });
+  const label = (value) => ({ kind: "label", text: value });
+  const el = (tag, children, className = "", start = null) => ({ kind: "element", tag, className, start, children });
+  const code = (language, value) => ({ kind: "code", language, text: value });
+
+  const cases = [
+    ["a fence: its first info word, its text without the closing line feed", "```js  title\na\n\n  b\n```", [code("js", "a\n\n  b")]],
+    ["a fence with a blank last line keeps it", "```\nx\n\n```", [code("", "x\n")]],
+    ["an unclosed fence runs to the end", "```py\nx", [code("py", "x")]],
+    ["indented code", "    one\n    two\n", [code("", "one\ntwo")]],
+    ["a fence inside a list item", "- a\n\n  ```sh\n  ls\n  ```", [el("ul", [el("li", [el("p", [text("a")]), code("sh", "ls")])])]],
+    ["HTML stays text", "<script>alert(1)</script>\n\nx <b>y</b>", [el("p", [text("<script>alert(1)</script>")]), el("p", [text("x <b>y</b>")])]],
+    [
+      "a link and its address; an image as its alternative text",
+      "[a *b*](https://x.example/p) ![c](http://x/y.png \"t\")",
+      [
+        el("p", [
+          el("span", [text("a "), el("em", [text("b")]), label(" <"), text("https://x.example/p"), label(">")], "md-link"),
+          text(" "),
+          el("span", [label("画像"), label(": "), text("c"), label(" <"), text("http://x/y.png"), label(">")], "md-image"),
+        ]),
+      ],
+    ],
+    ["an autolink too", "<https://x.example/>", [el("p", [el("span", [text("https://x.example/"), label(" <"), text("https://x.example/"), label(">")], "md-link")])]],
+    ["a tight list has no paragraphs; an ordered one keeps its start", "7. a\n8. b", [el("ol", [el("li", [text("a")]), el("li", [text("b")])], "", 7)]],
+    ["headings sit under the block's heading", "# a\n#### b", [el("h4", [text("a")]), el("h6", [text("b")])]],
+    ["breaks", "a\nb  \nc\n\n---", [el("p", [text("a"), text("\n"), text("b"), { kind: "break" }, text("c")]), { kind: "rule" }]],
+  ];
+  for (const [name, answer, plan] of cases) {
+    test(name, () => assert.deepEqual(L.answerPlan(answer), plan));
+  }
+
+  test("a deep nesting is drawn without running out of stack", () => {
+    const plan = L.answerPlan(">".repeat(5000) + " x");
+    assert.equal(Array.isArray(plan), true);
+  });
+});

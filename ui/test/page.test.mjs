@@ -532,6 +532,149 @@ describe("plain question", () => {
   });
 });
 
+describe("formatted answer", () => {
+  const FENCE = "```";
+  const PYTHON = 'def f():\n\n    return "a\u200bb"  # c';
+  const ANSWER = [
+    "# 見出し",
+    "",
+    "段落は *強調* と **太字** と `git status` と ~~消し~~。",
+    "次の行  ",
+    "改行のあと。",
+    "",
+    "- 項目 1",
+    "  - 入れ子",
+    "- 項目 2",
+    "",
+    "3. 三",
+    "4. 四",
+    "",
+    "> 引用",
+    "",
+    "| 左 | 中 | 右 |",
+    "|:---|:--:|---:|",
+    "| a | b | c |",
+    "",
+    `${FENCE}python`,
+    PYTHON,
+    FENCE,
+    "",
+    "    indented code",
+    "",
+    "---",
+    "",
+    "[リンク](https://example.com/page) と ![図](https://example.com/a.png) と ![](/local.png) と <b>太</b> と <img src=x>",
+    "",
+    `${FENCE}nosuchlang`,
+    "def plain",
+    FENCE,
+  ].join("\n");
+
+  // What the formatted answer holds, read from its nodes.
+  const drawn = (page) =>
+    page.evaluate(() => {
+      const box = document.getElementById("answer-text");
+      const all = (selector) => [...box.querySelectorAll(selector)].map((node) => node.textContent);
+      return {
+        top: [...box.children].map((node) => node.tagName.toLowerCase() + (node.className ? `.${node.className}` : "")),
+        heading: all("h4"),
+        em: all("p em"),
+        strong: all("p strong"),
+        inlineCode: all("p code.md-code"),
+        struck: all("p s"),
+        breaks: box.querySelectorAll("p br").length,
+        nested: all("ul > li > ul > li"),
+        ordered: [box.querySelector("ol").start, ...all("ol > li")],
+        quote: all("blockquote p"),
+        cells: [...box.querySelectorAll("th, td")].map((cell) => `${cell.textContent}/${cell.className}`),
+        languages: all(".md-code-language"),
+        code: all(".md-code-block code"),
+        links: all(".md-link"),
+        images: all(".md-image"),
+        followed: box.querySelectorAll("a, img, b").length,
+      };
+    });
+
+  test("every element drawn from the Markdown; links and images as text, nothing loaded or followed", async () => {
+    await withPage(async (page, bridge) => {
+      const requests = [];
+      page.on("request", (request) => requests.push(request.url()));
+      page.on("framenavigated", (frame) => requests.push(`navigated: ${frame.url()}`));
+      await askAnswered(page, bridge, ANSWER);
+      await page.waitForSelector("#answer-text .hljs-keyword");
+      assert.deepEqual(await drawn(page), {
+        top: ["h4", "p", "ul", "ol", "blockquote", "table", "div.md-code-block", "div.md-code-block", "hr", "p", "div.md-code-block"],
+        heading: ["見出し"],
+        em: ["強調"],
+        strong: ["太字"],
+        inlineCode: ["git status"],
+        struck: ["消し"],
+        breaks: 1,
+        nested: ["入れ子"],
+        ordered: [3, "三", "四"],
+        quote: ["引用"],
+        cells: ["左/align-left", "中/align-center", "右/align-right", "a/align-left", "b/align-center", "c/align-right"],
+        languages: ["python", "code", "nosuchlang"],
+        code: [PYTHON, "indented code", "def plain"],
+        links: ["リンク <https://example.com/page>"],
+        images: ["画像: 図 <https://example.com/a.png>", "画像 </local.png>"],
+        followed: 0,
+      });
+      // An HTML tag in the answer is text.
+      assert.match(await page.textContent("#answer-text > p:last-of-type"), /と <b>太<\/b> と <img src=x>$/u);
+      await page.click("#answer-text .md-link");
+      await page.click("#answer-text .md-image");
+      await waitIdle(page);
+      // Only the page's own status pictures are fetched.
+      assert.deepEqual(
+        requests.filter((url) => !/^http:\/\/127\.0\.0\.1:\d+\/assets\/status-marker-\w+\.svg$/u.test(url)),
+        [],
+      );
+    });
+  });
+
+  test("code: highlighted for a known language only, marks inside the highlight, copy gives the exact text", async () => {
+    await withPage(async (page, bridge) => {
+      await askAnswered(page, bridge, ANSWER);
+      await page.waitForSelector("#answer-text .hljs-keyword");
+      const code = (index) => page.locator(".md-code-block code").nth(index);
+      assert.equal(await code(0).locator(".hljs-keyword").first().textContent(), "def");
+      // The hidden character keeps its mark inside the highlighted string.
+      assert.equal(await code(0).locator(".hljs-string .invisible-mark").count(), 1);
+      assert.equal(await code(2).locator("span:not(.invisible-mark)").count(), 0);
+      assert.equal(await code(1).locator("span").count(), 0);
+
+      await recordCopies(page);
+      await page.locator(".md-copy").nth(0).click();
+      await waitNotice(page, "コードをコピーしました");
+      await page.locator(".md-copy").nth(1).click();
+      assert.deepEqual(await page.evaluate(() => window.__copied), [PYTHON, "indented code"]);
+      await recordCopies(page, { api: false });
+      await page.locator(".md-copy").nth(2).click();
+      assert.deepEqual(await page.evaluate(() => window.__copied), ["copy:def plain"]);
+    });
+  });
+
+  test("the raw toggle shows the exact text and goes back to the formatted answer", async () => {
+    await withPage(async (page, bridge) => {
+      await askAnswered(page, bridge, ANSWER);
+      assert.equal(await page.getAttribute("#answer-raw", "aria-pressed"), "false");
+      await page.click("#answer-raw");
+      assert.equal(await page.getAttribute("#answer-raw", "aria-pressed"), "true");
+      assert.equal(await page.textContent("#answer-text"), ANSWER);
+      assert.equal(await page.locator("#answer-text *").count(), 0);
+      // The choice holds for the next answer.
+      await bridge.on("ask_question", { result: { session: SESSION, text: "**次**" } });
+      await page.click("#ask-send");
+      await waitNotice(page, "回答が届きました");
+      assert.equal(await page.textContent("#answer-text"), "**次**");
+      await page.click("#answer-raw");
+      assert.equal(await page.getAttribute("#answer-raw", "aria-pressed"), "false");
+      assert.equal(await page.textContent("#answer-text strong"), "次");
+    });
+  });
+});
+
 describe("repository and files", () => {
   test("folder choice: the picker's options, then open_repository with the folder", async () => {
     await withPage(async (page, bridge) => {

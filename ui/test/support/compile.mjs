@@ -8,12 +8,14 @@ import { pathToFileURL } from "node:url";
 import * as esbuild from "esbuild";
 import { scriptOptions, UI_ROOT } from "../../scripts/build.mjs";
 
-const MODULES = ["bridge", "change", "counters", "invisible", "progress", "state", "status", "views"];
+const MODULES = ["bridge", "change", "counters", "invisible", "markdown", "progress", "state", "status", "views"];
 
 export async function loadLogic() {
   const result = await esbuild.build({
     ...scriptOptions(),
     platform: "neutral",
+    // The Markdown reader's packages name their entry in "module" or "main".
+    mainFields: ["module", "main"],
     write: false,
     stdin: {
       contents: MODULES.map((name) => `export * from "./src/${name}";`).join("\n"),
