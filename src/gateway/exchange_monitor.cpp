@@ -1,7 +1,9 @@
-// The exchange monitor's figures, abort and wake-up hand-over, so another
-// thread can watch a long exchange and end it without waiting on the network.
+// The exchange monitor's figures, answer text so far, abort and wake-up
+// hand-over, so another thread can watch a long exchange and end it without
+// waiting on the network.
 #include "gateway/exchange_monitor.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "util/wiped_text.h"
@@ -57,6 +59,14 @@ void ExchangeMonitor::end_request() {
 void ExchangeMonitor::add_answer_text(std::string_view text) {
   if (!keeps_text_.load(std::memory_order_acquire) || !active_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(text_mutex_);
+  if (text_.capacity() - text_.size() < text.size()) {
+    // Grown by hand, so the buffer left behind is wiped like the last one.
+    std::string grown;
+    grown.reserve(std::max(text_.size() + text.size(), 2 * text_.capacity()));
+    grown.append(text_);
+    wipe_string(text_);
+    text_ = std::move(grown);
+  }
   text_.append(text);
 }
 
