@@ -265,6 +265,13 @@ std::expected<std::optional<ExchangeMonitor::Figures>, std::string> AppState::ch
   return monitors->back()->figures();
 }
 
+std::expected<std::optional<ExchangeMonitor::TextPiece>, std::string> AppState::chat_text(std::uint64_t from) {
+  auto monitors = current_monitors();
+  if (!monitors) return std::unexpected(monitors.error());
+  if (monitors->empty()) return std::nullopt;
+  return monitors->back()->answer_text(from);
+}
+
 std::expected<void, std::string> AppState::cancel_chats() {
   // The monitors are copied out first: an abort wakes a transfer, which is
   // not done under a lock.

@@ -201,6 +201,8 @@ class AppState {
   std::expected<ChatRegistration, std::string> begin_chat(std::uint64_t session);
   // The figures of the current connection's latest running chat; nothing when none runs.
   std::expected<std::optional<ExchangeMonitor::Figures>, std::string> chat_progress();
+  // The answer text so far of that same chat from byte `from` on; nothing when none runs.
+  std::expected<std::optional<ExchangeMonitor::TextPiece>, std::string> chat_text(std::uint64_t from);
   // Aborts every running chat of the current connection; those of other
   // connections, and chats registered later, stay untouched.
   std::expected<void, std::string> cancel_chats();

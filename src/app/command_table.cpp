@@ -35,7 +35,7 @@ using Values = CommandValues&;
 // New rows go at the end: the argument reader's fuzz seeds name their command
 // by its row number.
 // Commands without arguments ignore whatever argument text comes with them,
-// except chat_progress and cancel_chat: the page polls them while it waits,
+// except chat_progress, chat_text and cancel_chat: the page polls them while it waits,
 // so they answer at once, and an argument text that is no object is refused
 // like any other.
 constexpr CommandSpec kCommands[] = {
@@ -69,6 +69,8 @@ constexpr CommandSpec kCommands[] = {
      [](Context c, Values v) { return outcome_of(worktree_diff_inner(c, v.text(0))); }},
     {"open_folder", command_pool, checked, {{"path", text}},
      [](Context c, Values v) { return outcome_of(open_folder_inner(c, v.text(0))); }},
+    {"chat_text", caller, checked, {{"from", text}},
+     [](Context c, Values v) { return outcome_of(chat_text(c.state, v.text(0))); }},
 };
 
 constexpr bool names_are_unique() {

@@ -47,6 +47,8 @@ std::expected<AnswerView, AppError> ask_question_inner(const CommandContext& con
 // The running question or proposal of the current connection: its figures, and its abort.
 std::expected<ProgressView, AppError> chat_progress(AppState& state);
 std::expected<void, AppError> cancel_chat(AppState& state);
+// The running question's answer text from `from` on, the offset in decimal digits.
+std::expected<ChatTextView, AppError> chat_text(AppState& state, std::string_view from);
 
 // Repository and proposals.
 std::expected<RepositorySummary, AppError> open_repository_inner(const CommandContext& context,

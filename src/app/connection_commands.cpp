@@ -1,5 +1,7 @@
 // connect_gateway, disconnect_gateway, gateway_status and ask_question, and
-// chat_progress and cancel_chat for a running question or proposal.
+// chat_progress, chat_text and cancel_chat for a running question or proposal.
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 #include "app/commands.h"
@@ -49,6 +51,7 @@ std::expected<AnswerView, AppError> ask_question_inner(const CommandContext& con
 
   auto chat = state_step(context.state.begin_chat(current->session));
   if (!chat) return std::unexpected(chat.error());
+  chat->monitor()->keep_answer_text();
   auto answer = post_chat(context.endpoint, current->access_code.view(), *body, chat->monitor());
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto still = state_step(context.state.ensure_session(current->session));
@@ -63,6 +66,20 @@ std::expected<ProgressView, AppError> chat_progress(AppState& state) {
   const ExchangeMonitor::Figures& running = **figures;
   return ProgressView{true, running.received_bytes, running.answer_chars,
                       static_cast<std::uint64_t>(running.elapsed.count())};
+}
+
+std::expected<ChatTextView, AppError> chat_text(AppState& state, std::string_view from) {
+  std::uint64_t offset = 0;
+  const char* const end = from.data() + from.size();
+  const bool digits = !from.empty() && from.front() != '-' && from.front() != '+';
+  const auto read = digits ? std::from_chars(from.data(), end, offset) : std::from_chars_result{};
+  if (!digits || read.ec != std::errc{} || read.ptr != end) {
+    return std::unexpected(AppError("from には 0 以上の整数を数字で指定してください"));
+  }
+  auto piece = state_step(state.chat_text(offset));
+  if (!piece) return std::unexpected(piece.error());
+  if (!*piece) return ChatTextView{};
+  return ChatTextView{std::move((*piece)->text), (*piece)->next};
 }
 
 std::expected<void, AppError> cancel_chat(AppState& state) { return state_step(state.cancel_chats()); }

@@ -60,6 +60,13 @@ OrderedJson to_json(const ProgressView& view) {
   return j;
 }
 
+OrderedJson to_json(const ChatTextView& view) {
+  OrderedJson j = OrderedJson::object();
+  j["text"] = view.text;
+  j["next"] = view.next;
+  return j;
+}
+
 OrderedJson to_json(const WorktreeItemView& view) {
   const KelvoWorktree& worktree = view.worktree;
   OrderedJson j = OrderedJson::object();

@@ -56,6 +56,14 @@ struct ProgressView {
   std::uint64_t elapsed_ms = 0;
 };
 
+// Result of chat_text: {"text":…,"next":n}, the running question's answer
+// text from the asked offset on and the offset to ask next (UTF-8 bytes);
+// "" and 0 when no question runs, and always "" for a proposal.
+struct ChatTextView {
+  std::string text;
+  std::uint64_t next = 0;
+};
+
 // One Kelvo worktree of list_worktrees: {"path":…,"state":"unchanged"|"changed"|"missing",
 // "stateText":…,"written":seconds since 1970|null,"base":…,"baseShort":…,"files":[…],
 // "sizeBytes":n,"changes":[…],"moreChanges":b,"defaultBranch":…}.
@@ -75,6 +83,7 @@ OrderedJson to_json(const AnswerView& view);
 OrderedJson to_json(const PreviewView& view);
 OrderedJson to_json(const ProposalView& view);
 OrderedJson to_json(const ProgressView& view);
+OrderedJson to_json(const ChatTextView& view);
 OrderedJson to_json(const WorktreeItemView& view);
 OrderedJson to_json(const WorktreeListView& view);
 

@@ -1,6 +1,6 @@
 // The chat exchange's reading: the streamed events of the answer, with a fast
 // path for flat string objects that accepts exactly what the general JSON
-// reader does, the answer's size limit, and the live answer count.
+// reader does, the answer's size limit, and the live answer count and text.
 #include "gateway/chat.h"
 
 #include <array>
@@ -202,14 +202,29 @@ class LiveAnswerCount {
       Event event;
       if (!payload || !(fast_.read(*payload, event) || read_general(*payload, storage_, event))) continue;
       if (!event.is_object || event.type != "delta" || !event.text) continue;
-      if (monitor_ != nullptr) monitor_->add_answer_chars(count_chars(*event.text));
+      if (monitor_ != nullptr) {
+        monitor_->add_answer_chars(count_chars(*event.text));
+        keep_text(*event.text);
+      }
       if (on_piece_) on_piece_(*event.text);
     }
   }
 
  private:
+  // The text so far stops where the answer would pass its limit, as the
+  // final check then refuses the whole answer.
+  void keep_text(std::string_view text) {
+    if (text.size() > kAnswerLimit - kept_bytes_) {
+      kept_bytes_ = kAnswerLimit;
+      return;
+    }
+    kept_bytes_ += text.size();
+    monitor_->add_answer_text(text);
+  }
+
   ExchangeMonitor* monitor_;
   AnswerPieces on_piece_;
+  std::size_t kept_bytes_ = 0;
   std::size_t line_start_ = 0;  // where the unfinished line begins
   std::size_t searched_ = 0;    // how far it holds no line feed
   FastEventReader fast_;

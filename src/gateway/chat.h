@@ -38,8 +38,9 @@ std::expected<std::string, AppError> post_chat(const Endpoint& endpoint, std::st
 // The monitor's live answer figure. Called with the body received so far
 // after each piece (the same body, grown), the callable adds to
 // `monitor.answer_chars` the characters of the delta text of every event line
-// completed since its last call. However the body is cut into pieces, each
-// byte is looked at a bounded number of times.
+// completed since its last call, and hands that text to the monitor (which
+// keeps it only for a question) up to the answer limit. However the body is
+// cut into pieces, each byte is looked at a bounded number of times.
 std::function<void(std::string_view body)> live_answer_count(ExchangeMonitor& monitor);
 
 // The failure of an exchange that its monitor aborted.

@@ -234,5 +234,50 @@ TEST(ExchangeMonitor, LiveAnswerCountIsTheSameHoweverTheBodyIsCut) {
   }
 }
 
+
+std::string delta_line(std::string_view text) {
+  return "data: " + write_json(Json{{"type", "delta"}, {"text", std::string(text)}}) + "\n";
+}
+
+// The text so far, fed as a transfer feeds it: kept only when asked for, read
+// from any offset (one inside a character moves on to the next character),
+// bounded by the answer limit, and gone at the end and at the next request.
+TEST(ExchangeMonitor, AnswerTextIsKeptOnlyForAQuestionAndOnlyWhileItRuns) {
+  const std::string body = delta_line("äb") + "data: {\"type\":\"done\"}\n" + delta_line("🙂c") + delta_line("");
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept);
+    ExchangeMonitor monitor;
+    if (kept) monitor.keep_answer_text();
+    monitor.begin_request();
+    const auto count = live_answer_count(monitor);
+    for (std::size_t received = 1; received <= body.size(); ++received) count(std::string_view(body).substr(0, received));
+    const std::string expected = kept ? "äb🙂c" : "";
+    EXPECT_EQ(monitor.answer_text(0).text, expected);
+    EXPECT_EQ(monitor.answer_text(0).next, expected.size());
+    if (kept) {
+      EXPECT_EQ(monitor.answer_text(1).text, "b🙂c");  // inside "ä"
+      EXPECT_EQ(monitor.answer_text(4).text, "c");     // inside "🙂"
+      EXPECT_EQ(monitor.answer_text(expected.size()).text, "");
+      EXPECT_EQ(monitor.answer_text(1000).next, expected.size());
+    }
+    monitor.end_request();
+    EXPECT_EQ(monitor.answer_text(0).text, "");
+    EXPECT_EQ(monitor.answer_text(0).next, 0u);
+    monitor.begin_request();
+    EXPECT_EQ(monitor.answer_text(0).text, "");
+  }
+
+  // The text reaches the answer limit exactly; a piece that would pass it
+  // ends the text where it stands.
+  ExchangeMonitor monitor;
+  monitor.keep_answer_text();
+  monitor.begin_request();
+  const auto count = live_answer_count(monitor);
+  const std::string most(149'990, 'x');
+  count(delta_line(most) + delta_line("0123456789") + delta_line("y") + delta_line("z"));
+  EXPECT_TRUE(monitor.answer_text(0).text == most + "0123456789");  // no dump of 150000 bytes
+  EXPECT_EQ(monitor.figures().answer_chars, most.size() + 12);
+}
+
 }  // namespace
 }  // namespace kelvo

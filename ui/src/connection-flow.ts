@@ -173,6 +173,7 @@ export async function ask(context: Context): Promise<void> {
   await runGeneration(context, {
     command: "ask_question",
     args: { question, model },
+    showsText: true,
     notice: "ローカルモデルが回答を作成中です。完了までお待ちください。",
     succeeded: (result) => {
       // An answer that belongs to another session is not shown.

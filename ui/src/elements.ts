@@ -67,6 +67,7 @@ export function findElements() {
     question: byId("question", HTMLTextAreaElement),
     askSend: byId("ask-send", HTMLButtonElement),
     askError: byId("ask-error", element),
+    answerPartial: byId("answer-partial", element),
     answerBlock: byId("answer-block", element),
     answerText: byId("answer-text", element),
     answerRaw: byId("answer-raw", HTMLButtonElement),

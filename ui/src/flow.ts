@@ -27,6 +27,8 @@ export interface Generation {
   args: Record<string, unknown>;
   // The notice while the model works.
   notice: string;
+  // The answer text is shown as it arrives (a plain question; never a proposal, whose answer is JSON).
+  showsText?: boolean;
   succeeded: (result: unknown) => void;
   // After the failure's code is recorded and before its text is notified; `cancelled`: the user
   // stopped it.
@@ -52,12 +54,14 @@ export async function runGeneration(context: Context, generation: Generation): P
     state.session === session;
   state.generating = true;
   await context.gate.run(async () => {
-    const watch = context.watch.start(stillCurrent);
+    const watch = context.watch.start(stillCurrent, generation.showsText === true);
     drawGenerating(context);
     context.notify(generation.notice, false, true);
     let cancelled = false;
     try {
       const result = await invoke(generation.command, generation.args);
+      // The final answer replaces the text so far.
+      context.watch.endText(watch);
       if (!stillCurrent()) return undefined;
       generation.succeeded(result);
     } catch (error) {

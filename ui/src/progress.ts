@@ -1,5 +1,5 @@
-// What a running generation reports while its answer arrives, and the line that shows it. Pure; the
-// watch in generation.ts polls and draws.
+// What a running generation reports while its answer arrives, the line that shows it, and the
+// pieces of a question's answer text so far. Pure; the watch in generation.ts polls and draws.
 
 import { formatSize } from "./change";
 
@@ -39,3 +39,15 @@ export function progressText(progress: ChatProgress): string {
 }
 
 export const IDLE_PROGRESS: ChatProgress = { active: false, receivedBytes: 0, answerChars: 0, elapsedMs: 0 };
+
+// A piece of the answer text so far, as chat_text gives it: the text from the offset asked for, and
+// the offset to ask for next (UTF-8 bytes, only ever handed back).
+export interface AnswerPiece {
+  text: string;
+  next: number;
+}
+
+export function readAnswerPiece(result: unknown): AnswerPiece {
+  const record = typeof result === "object" && result !== null ? (result as Record<string, unknown>) : {};
+  return { text: typeof record.text === "string" ? record.text : "", next: count(record.next) };
+}

@@ -1112,6 +1112,82 @@ describe("a running generation", () => {
       assert.equal((await bridge.calls("cancel_chat")).length, 0);
     });
   });
+
+  const partial = (page) =>
+    page.evaluate(() => {
+      const element = document.getElementById("answer-partial");
+      return { hidden: element.hidden, text: element.textContent, marks: element.querySelectorAll(".invisible-mark").length };
+    });
+  const textCalls = async (bridge) => (await bridge.calls("chat_text")).map((c) => c.args);
+
+  test("a question: the text so far grows every 250 ms at most, then the final answer replaces it", async () => {
+    await withClock(async (page, bridge) => {
+      await connect(page, bridge);
+      await bridge.on("ask_question", { defer: true });
+      // "途中の" is 9 bytes, "回答\u200bです" 18 more.
+      await bridge.once("chat_text", { result: { text: "途中の", next: 9 } });
+      await bridge.once("chat_text", { result: { text: "", next: 9 } });
+      await bridge.once("chat_text", { result: { text: "回答\u200bです", next: 27 } });
+      await bridge.on("chat_text", { result: { text: "", next: 27 } });
+      await page.fill("#question", "長い説明をお願いします");
+      await page.click("#ask-send");
+      await page.waitForFunction(() => window.__fake.pending.length === 1);
+      assert.deepEqual(await partial(page), { hidden: true, text: "", marks: 0 });
+      await page.clock.runFor(200);
+      assert.deepEqual(await textCalls(bridge), [], "not asked for before 250 ms");
+
+      await page.clock.runFor(50);
+      await page.waitForFunction(() => document.getElementById("answer-partial").textContent === "途中の");
+      assert.deepEqual(await partial(page), { hidden: false, text: "途中の", marks: 0 });
+      await page.clock.runFor(250);
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === "chat_text").length === 2);
+      await page.clock.runFor(250);
+      await page.waitForFunction(() => document.getElementById("answer-partial").textContent.length > 3);
+      assert.deepEqual(await partial(page), { hidden: false, text: "途中の回答\u200bです", marks: 1 });
+      // Each piece is asked for from where the last one ended, so none comes twice.
+      assert.deepEqual(await textCalls(bridge), [{ from: "0" }, { from: "9" }, { from: "9" }]);
+      assert.equal(await hidden(page, "answer-block"), true, "the final answer's block waits for the answer");
+
+      await bridge.settle("ask_question", { result: { session: SESSION, text: "途中の回答です。おわり" } });
+      await waitNotice(page, "回答が届きました");
+      assert.deepEqual(await partial(page), { hidden: true, text: "", marks: 0 });
+      assert.equal(await hidden(page, "answer-block"), false);
+      assert.equal(await page.textContent("#answer-text"), "途中の回答です。おわり");
+      const asked = (await textCalls(bridge)).length;
+      await page.clock.runFor(2000);
+      assert.equal((await textCalls(bridge)).length, asked, "no text is asked for once the answer came");
+    });
+  });
+
+  test("a question whose back end gives no text so far, and a proposal: no partial answer", async () => {
+    await withClock(async (page, bridge) => {
+      await connect(page, bridge);
+      await bridge.on("ask_question", { defer: true });
+      await page.fill("#question", "長い説明をお願いします");
+      await page.click("#ask-send");
+      await page.waitForFunction(() => window.__fake.pending.length === 1);
+      await page.clock.runFor(2000);
+      // The fake has no chat_text: the first refusal ends the asking, and the answer comes as before.
+      assert.equal((await textCalls(bridge)).length, 1);
+      assert.equal((await partial(page)).hidden, true);
+      await bridge.settle("ask_question", { result: { session: SESSION, text: "回答" } });
+      await waitNotice(page, "回答が届きました");
+    });
+    await withClock(async (page, bridge) => {
+      await toPreview(page, bridge);
+      await bridge.on("chat_text", { result: { text: "{\"summary\"", next: 11 } });
+      await bridge.on("generate_proposal", { defer: true });
+      await page.click("#confirm-send");
+      await page.waitForFunction(() => window.__fake.pending.length === 1);
+      await page.clock.runFor(3000);
+      await page.waitForFunction(() => window.__fake.calls.filter((c) => c.command === "chat_progress").length === 3);
+      assert.deepEqual(await textCalls(bridge), [], "a proposal's text is never asked for");
+      assert.deepEqual(await partial(page), { hidden: true, text: "", marks: 0 });
+      await bridge.settle("generate_proposal", { result: { session: SESSION, ...PROPOSAL } });
+      await waitVisible(page, "view-review");
+      assert.equal((await partial(page)).hidden, true);
+    });
+  });
 });
 
 describe("approval", () => {

@@ -101,11 +101,12 @@ export class FakeBridge {
     await this.page.evaluate(([c, o]) => window.__fake.settle(c, o), [command, outcome]);
   }
 
-  // The calls of `command`, or all calls but the progress polls, which run on the page's timer and
-  // so are asked for by name.
+  // The calls of `command`, or all calls but the polls of a running generation (its figures and its
+  // answer text so far), which run on the page's timer and so are asked for by name.
   async calls(command) {
     const calls = await this.page.evaluate(() => window.__fake.calls);
-    return calls.filter((call) => (command === undefined ? call.command !== "chat_progress" : call.command === command));
+    const polled = new Set(["chat_progress", "chat_text"]);
+    return calls.filter((call) => (command === undefined ? !polled.has(call.command) : call.command === command));
   }
 
   async clearCalls() {
