@@ -62,9 +62,23 @@ export function fenceLanguage(info: string): string {
   return info.trim().split(/\s+/u)[0] ?? "";
 }
 
-// A code block's text without the line feed that ends its last line: what the copy button gives.
-function codeText(content: string): string {
-  return content.endsWith("\n") ? content.slice(0, -1) : content;
+// How each line of the answer ends ("\n", "\r\n" or "\r"), by line number; null when every line
+// ends with a plain line feed. The reader turns every line end into "\n" before it reads, so a code
+// block takes its line ends back from here and copies as the answer wrote it.
+type LineEnds = readonly string[] | null;
+
+function lineEnds(answer: string): LineEnds {
+  if (!answer.includes("\r")) return null;
+  return [...answer.matchAll(/\r\n|\r|\n/gu)].map((match) => match[0]);
+}
+
+// A code block's text without the line end of its last line: what the copy button gives.
+// `firstLine` is the answer's line number of the block's first line.
+function codeText(content: string, firstLine: number | undefined, ends: LineEnds): string {
+  const text = content.endsWith("\n") ? content.slice(0, -1) : content;
+  if (ends === null || firstLine === undefined) return text;
+  const lines = text.split("\n");
+  return lines.map((line, i) => (i === lines.length - 1 ? line : line + (ends[firstLine + i] ?? "\n"))).join("");
 }
 
 // A token's attribute as text ("" when it has none).
@@ -88,7 +102,7 @@ function codeSpan(text: string): PlanNode {
 }
 
 // Adds the nodes of `tokens` to `root`, opening and closing elements as the tokens nest.
-function walk(tokens: readonly Token[], root: PlanNode & { kind: "element" }): void {
+function walk(tokens: readonly Token[], root: PlanNode & { kind: "element" }, ends: LineEnds): void {
   const stack: (PlanNode & { kind: "element" })[] = [root];
   const links: string[] = [];
   const top = () => stack[stack.length - 1]!;
@@ -96,7 +110,7 @@ function walk(tokens: readonly Token[], root: PlanNode & { kind: "element" }): v
     const parent = top();
     switch (token.type) {
       case "inline":
-        walk(token.children ?? [], parent);
+        walk(token.children ?? [], parent, ends);
         break;
       case "text":
       case "html_inline":
@@ -116,10 +130,14 @@ function walk(tokens: readonly Token[], root: PlanNode & { kind: "element" }): v
         parent.children.push(codeSpan(token.content));
         break;
       case "fence":
-        parent.children.push({ kind: "code", language: fenceLanguage(token.info), text: codeText(token.content) });
+        parent.children.push({
+          kind: "code",
+          language: fenceLanguage(token.info),
+          text: codeText(token.content, token.map ? token.map[0] + 1 : undefined, ends),
+        });
         break;
       case "code_block":
-        parent.children.push({ kind: "code", language: "", text: codeText(token.content) });
+        parent.children.push({ kind: "code", language: "", text: codeText(token.content, token.map?.[0], ends) });
         break;
       case "image":
         {
@@ -160,6 +178,6 @@ function walk(tokens: readonly Token[], root: PlanNode & { kind: "element" }): v
 // The plan of `answer` read as Markdown: the children of the answer's box.
 export function answerPlan(answer: string): PlanNode[] {
   const root = element("div");
-  walk(markdown().parse(answer, {}), root);
+  walk(markdown().parse(answer, {}), root, lineEnds(answer));
   return root.children;
 }

@@ -678,6 +678,8 @@ describe("answerPlan", () => {
     ["a fence with a blank last line keeps it", "```\nx\n\n```", [code("", "x\n")]],
     ["an unclosed fence runs to the end", "```py\nx", [code("py", "x")]],
     ["indented code", "    one\n    two\n", [code("", "one\ntwo")]],
+    ["a fence keeps the answer's own line ends", "text\r\n```sh\r\nls\r\n\r\ncd x\rpwd\n```\r\n", [el("p", [text("text")]), code("sh", "ls\r\n\r\ncd x\rpwd")]],
+    ["indented code keeps them too", "x\r\n\r\n    one\r\n    two\r\n", [el("p", [text("x")]), code("", "one\r\ntwo")]],
     ["a fence inside a list item", "- a\n\n  ```sh\n  ls\n  ```", [el("ul", [el("li", [el("p", [text("a")]), code("sh", "ls")])])]],
     ["HTML stays text", "<script>alert(1)</script>\n\nx <b>y</b>", [el("p", [text("<script>alert(1)</script>")]), el("p", [text("x <b>y</b>")])]],
     [
