@@ -8,6 +8,7 @@
 #include "bin/kelvo/commands.h"
 #include "bin/kelvo/progress_line.h"
 #include "bin/kelvo/prompts.h"
+#include "bin/kelvo/worktrees_command.h"
 #include "gateway/gateway.h"
 #include "proposal/proposal.h"
 #include "repo/context.h"
@@ -20,7 +21,6 @@ namespace kelvo::cli {
 namespace {
 
 constexpr std::size_t kMaxTaskChars = 4000;
-constexpr const char* kWorktreeFolder = "Library/Application Support/Kelvo Local/Code Worktrees";
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
