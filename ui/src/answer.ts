@@ -1,29 +1,16 @@
 // Drawing a model's final answer: formatted from its Markdown, with highlighted code blocks that each
 // copy their exact text, or, at the user's choice, the exact text of the answer as it came.
 
-import { common, createLowlight } from "lowlight";
 import { copyAndTell } from "./clipboard";
 import type { Context } from "./context";
 import { answerPlan, type PlanNode } from "./markdown";
+import { highlighter, HIGHLIGHT_LIMIT, tokenClasses } from "./highlight";
 import { markedNodes } from "./render";
 
-type Lowlight = ReturnType<typeof createLowlight>;
-type HastNode = ReturnType<Lowlight["highlight"]>["children"][number];
-
-// Registered at the first highlighted block, not while the page loads: nothing of the Markdown
-// reader or the highlighter runs before an answer arrives.
-let lowlight: Lowlight | null = null;
-
-// Longer code is drawn plain: highlighting it would hold the page for too long.
-const HIGHLIGHT_LIMIT = 100_000;
+type HastNode = ReturnType<ReturnType<typeof highlighter>["highlight"]>["children"][number];
 
 // The answer on show, kept to switch between its formatted and exact forms.
 let shownAnswer = "";
-
-function highlighter(): Lowlight {
-  lowlight ??= createLowlight(common);
-  return lowlight;
-}
 
 // The nodes of one piece of highlighted code: a span per token class, every text marked.
 function hastNodes(nodes: readonly HastNode[]): (string | Node)[] {
@@ -31,10 +18,7 @@ function hastNodes(nodes: readonly HastNode[]): (string | Node)[] {
     if (node.type === "text") return markedNodes(node.value);
     if (node.type !== "element") return [];
     const span = document.createElement("span");
-    const classes = node.properties["className"];
-    if (Array.isArray(classes)) {
-      span.className = classes.filter((name): name is string => typeof name === "string" && /^hljs-[\w-]+$/u.test(name)).join(" ");
-    }
+    span.className = tokenClasses(node);
     span.append(...hastNodes(node.children));
     return [span];
   });

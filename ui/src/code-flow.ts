@@ -14,8 +14,10 @@ import {
 } from "./bridge";
 import { SELECTION_LIMIT_NOTICE, toggleSelection } from "./change";
 import type { Context } from "./context";
+import { hunkChoice, showHunk, stepThroughHunks, tickHunk } from "./diff-view";
 import { reportFailure, runGeneration } from "./flow";
 import { focusLost } from "./generation";
+import { NO_HUNK_CHOSEN } from "./hunks";
 import {
   clearProposal,
   fillApprovalDialog,
@@ -148,12 +150,58 @@ export async function send(context: Context): Promise<void> {
   });
 }
 
-export function openApproval(context: Context): void {
+// The approval button: with every hunk ticked the dialog opens at once; with some left out the back
+// end first makes the proposal of only the ticked ones, whose diff replaces the one on show before
+// the dialog opens; with none ticked nothing opens.
+export async function openApproval(context: Context): Promise<void> {
+  const { state } = context;
+  const proposal = state.proposal;
+  if (proposal === null || state.busy) return;
+  const choice = hunkChoice();
+  if (choice.shown > 0 && choice.chosen.length === 0) {
+    context.notify(NO_HUNK_CHOSEN, true);
+    return;
+  }
+  if (choice.chosen.length === choice.shown) {
+    showApprovalDialog(context);
+    return;
+  }
+  const connection = context.connectionGen.current();
+  await context.gate.run(async () => {
+    try {
+      const narrowed = readProposal(await invoke("choose_hunks", { id: proposal.id, hunks: choice.chosen }));
+      if (!context.connectionGen.isCurrent(connection) || state.proposal !== proposal) return undefined;
+      state.proposal = narrowed;
+      renderProposal(context, narrowed.diff, narrowed.summary, true);
+    } catch (error) {
+      if (context.connectionGen.isCurrent(connection)) reportFailure(context, error);
+      return undefined;
+    }
+    return () => showApprovalDialog(context);
+  });
+}
+
+function showApprovalDialog(context: Context): void {
   const { state, el } = context;
-  if (state.proposal === null || state.busy) return;
+  if (state.proposal === null) return;
   fillApprovalDialog(context, state.proposal.diff, state.proposal.summary);
   el.approvalDialog.showModal();
   el.approvalCancel.focus();
+}
+
+// The review's own controls: the hunks' boxes, the list's jumps, and `n` / `p` in the diff.
+export function wireReview(context: Context): void {
+  const { el } = context;
+  el.hunkList.addEventListener("change", (event) => {
+    if (event.target instanceof HTMLInputElement && event.target.type === "checkbox") tickHunk(el, event.target);
+  });
+  el.hunkList.addEventListener("click", (event) => {
+    const jump = event.target instanceof Element ? event.target.closest<HTMLElement>(".hunk-jump") : null;
+    if (jump === null) return;
+    showHunk(el.diffView, Number(jump.dataset.hunk));
+    el.diffView.focus({ preventScroll: true });
+  });
+  el.diffView.addEventListener("keydown", (event) => stepThroughHunks(el.diffView, event));
 }
 
 export function cancelApproval(context: Context): void {

@@ -88,6 +88,8 @@ export function findElements() {
 
     diffPaths: byId("diff-paths", element),
     diffView: byId("diff-view", element),
+    hunkCount: byId("hunk-count", element),
+    hunkList: byId("hunk-list", element),
     reviewMarks: byId("review-marks", element),
     proposalSummary: byId("proposal-summary", element),
     checkScope: byId("check-scope", element),
@@ -111,6 +113,7 @@ export function findElements() {
     approvalScope: byId("approval-scope", element),
     approvalDestination: byId("approval-destination", element),
     approvalMarks: byId("approval-marks", element),
+    approvalHunks: byId("approval-hunks", element),
     approvalCancel: byId("approval-cancel", HTMLButtonElement),
     approvalConfirm: byId("approval-confirm", HTMLButtonElement),
   };

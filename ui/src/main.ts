@@ -13,6 +13,7 @@ import {
   send,
   toggleFile,
   trapDialogFocus,
+  wireReview,
 } from "./code-flow";
 import { toggleRawAnswer } from "./answer";
 import { ask, chooseModel, connect, disconnect, refreshAndReport, switchMode } from "./connection-flow";
@@ -71,7 +72,7 @@ function wire(context: Context): void {
   el.previewSend.addEventListener("click", () => void preview(context));
   el.cancelSend.addEventListener("click", () => void cancelPreview(context));
   el.confirmSend.addEventListener("click", () => void send(context));
-  el.approve.addEventListener("click", () => openApproval(context));
+  el.approve.addEventListener("click", () => void openApproval(context));
   el.approvalCancel.addEventListener("click", () => cancelApproval(context));
   el.approvalConfirm.addEventListener("click", () => void approve(context));
   el.approvalDialog.addEventListener("keydown", (event) => trapDialogFocus(context, event));
@@ -81,6 +82,7 @@ function wire(context: Context): void {
   el.newRequest.addEventListener("click", () => void restartRequest(context));
   wireGeneration(context);
   wireWorktrees(context);
+  wireReview(context);
 }
 
 // The shell reloads the page with a "reloaded" mark when the page's web process was lost, and the

@@ -23,6 +23,9 @@ import {
   walkDiff,
 } from "./change";
 import type { Context } from "./context";
+import { drawReview, forgetReview, hunkChoice, layeredNodes } from "./diff-view";
+import { highlightRuns, languageFor } from "./highlight";
+import { approvalHunksText } from "./hunks";
 import { markPieces, marksWarningText, type TextPiece } from "./invisible";
 import { canAsk, canPreview, type RepositorySummary, type ViewKey } from "./state";
 import { statusDisplay } from "./status";
@@ -131,6 +134,7 @@ export function clearProposal({ state, el }: Context): void {
   el.proposalSummary.textContent = "";
   el.diffPaths.textContent = "";
   el.diffView.replaceChildren();
+  forgetReview(el);
   el.reviewMarks.hidden = true;
   el.approvalMarks.hidden = true;
   el.approve.disabled = true;
@@ -189,6 +193,14 @@ export function renderFileList({ state, el }: Context): void {
   el.fileList.replaceChildren(rows);
 }
 
+// A file's whole text, coloured by the language its name says when a grammar claims it.
+function writeCode(target: HTMLElement, path: string, text: string): void {
+  const language = languageFor(path);
+  const runs = language === null ? null : highlightRuns(language, text);
+  if (runs === null || runs.length === 0) writeMarked(target, text);
+  else target.replaceChildren(...layeredNodes(text, runs, []));
+}
+
 export function renderPreview(
   { state, el }: Context,
   files: readonly PreviewFile[],
@@ -212,7 +224,7 @@ export function renderPreview(
       size.textContent = formatSize(utf8Length(file.content));
       summary.append(index, path, size);
       const content = document.createElement("pre");
-      writeMarked(content, file.content);
+      writeCode(content, file.path, file.content);
       row.append(summary, content);
       return row;
     }),
@@ -224,7 +236,7 @@ export function renderPreview(
 
 // Draws one marked character: a small chip that still holds the character itself, isolated and
 // sized to nothing, so that it reorders nothing around it and copying gives the real text.
-function markChip(char: string, mark: NonNullable<TextPiece["mark"]>): HTMLElement {
+export function markChip(char: string, mark: NonNullable<TextPiece["mark"]>): HTMLElement {
   const chip = document.createElement("span");
   chip.className = "invisible-mark";
   chip.dataset.mark = mark.label;
@@ -251,28 +263,14 @@ export function writeMarked(target: HTMLElement, text: string, lineFeedFollows =
   target.replaceChildren(...nodes);
 }
 
-export function renderDiff({ el }: Context, diff: string): void {
-  el.diffView.replaceChildren(
-    ...walkDiff(diff).lines.map((line) => {
-      const block = document.createElement("div");
-      block.className = line.kind === "" ? "diff-line" : `diff-line ${line.kind}`;
-      // A CR LF line keeps its CR as before; a line that ends in a lone CR shows it as a mark.
-      const text = line.end === "\r\n" ? `${line.text}\r` : line.text;
-      if (text === "" && line.end !== "\r") block.textContent = " ";
-      else writeMarked(block, text, true);
-      if (line.end === "\r") block.append(markChip("\r", markPieces("\r")[0]!.mark!));
-      return block;
-    }),
-  );
-}
-
-export function renderProposal(context: Context, diff: string, summary: string): void {
+// `narrowed`: the diff replaces the proposal's after a choice of its hunks.
+export function renderProposal(context: Context, diff: string, summary: string, narrowed = false): void {
   const { el } = context;
   const walked = walkDiff(diff);
   writeMarked(el.proposalSummary, summary);
   writeMarked(el.diffPaths, diffPathsText(walked.paths));
   el.checkScope.textContent = checkScopeText(walked.paths);
-  renderDiff(context, diff);
+  drawReview(el, walked, narrowed);
   const places = markedPlaces(walked, summary);
   el.reviewMarks.hidden = places.length === 0;
 }
@@ -284,6 +282,9 @@ export function fillApprovalDialog({ state, el }: Context, diff: string, summary
   el.approvalTarget.textContent = texts.target;
   writeMarked(el.approvalScope, texts.scope);
   el.approvalDestination.textContent = texts.destination;
+  const choice = hunkChoice();
+  el.approvalHunks.textContent = approvalHunksText(choice.total, choice.chosen.length);
+  el.approvalHunks.hidden = choice.total === 0;
   const places = markedPlaces(walked, summary);
   writeMarked(el.approvalMarks, marksWarningText(places));
   el.approvalMarks.hidden = places.length === 0;
