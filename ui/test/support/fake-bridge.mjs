@@ -4,7 +4,9 @@
 // settles it). Commands without a script reject like the shell's bridge does for unknown names, except
 // the two that watch a generation: `chat_progress` reports figures that grow with every poll while a
 // question or proposal is pending, and `cancel_chat` fails that pending call the way an aborted
-// exchange does.
+// exchange does. `choose_hunks` answers, when no script is set, the way the back end does: the last
+// proposal's diff cut down to the chosen hunks under a new id, and the back end's refusals of a stale
+// id, no hunk and a number out of range or repeated.
 
 // Runs in the page, so it may use nothing from outside.
 function installFakeBridge() {
@@ -15,9 +17,51 @@ function installFakeBridge() {
     pending: [],
     violations: [],
   };
+  // The proposal last answered (by generate_proposal or choose_hunks), for choose_hunks to cut down.
+  fake.proposal = null;
+  const keepProposal = (command, outcome) => {
+    if ((command === "generate_proposal" || command === "choose_hunks") && outcome.result && typeof outcome.result.diff === "string") {
+      fake.proposal = outcome.result;
+    }
+  };
+  // The diff of only the hunks numbered in `chosen` (diff order, from 0), each file's headers kept
+  // when one of its hunks is.
+  const cutDiff = (diff, chosen) => {
+    const out = [];
+    let headers = [];
+    let hunk = -1;
+    let keep = false;
+    for (const line of diff.replace(/\n$/, "").split("\n")) {
+      if (line.startsWith("--- ")) {
+        headers = [line];
+        keep = false;
+      } else if (line.startsWith("+++ ") && headers.length === 1) {
+        headers.push(line);
+      } else if (line.startsWith("@@ ")) {
+        hunk += 1;
+        keep = chosen.includes(hunk);
+        if (keep) out.push(...headers.splice(0), line);
+      } else if (keep) {
+        out.push(line);
+      }
+    }
+    return out.join("\n") + "\n";
+  };
+  const refuse = (message) => ({ error: { code: null, message } });
   const generating = (call) => call.command === "ask_question" || call.command === "generate_proposal";
   let polls = 0;
   const builtIn = {
+    choose_hunks(args) {
+      const proposal = fake.proposal;
+      if (proposal === null || args?.id !== proposal.id) return refuse("変更案が更新されました。差分を確認し直してください");
+      const hunks = args.hunks;
+      if (!Array.isArray(hunks) || hunks.length === 0) return refuse("反映する変更を1つ以上選んでください");
+      const total = proposal.diff.split("\n").filter((line) => line.startsWith("@@ ")).length;
+      if (hunks.some((n, i) => !Number.isInteger(n) || n < 0 || n >= total || hunks.indexOf(n) !== i)) {
+        return refuse("変更の番号が正しくありません");
+      }
+      return { result: { ...proposal, id: `${proposal.id}-${hunks.join(".")}`, diff: cutDiff(proposal.diff, hunks) } };
+    },
     chat_progress() {
       if (!fake.pending.some(generating)) {
         polls = 0;
@@ -48,7 +92,8 @@ function installFakeBridge() {
         args: arguments.length > 1 ? JSON.parse(JSON.stringify(args)) : undefined,
       });
       const queued = fake.once[command];
-      const outcome = queued && queued.length > 0 ? queued.shift() : (fake.scripts[command] ?? (Object.hasOwn(builtIn, command) ? builtIn[command]() : undefined));
+      const outcome = queued && queued.length > 0 ? queued.shift() : (fake.scripts[command] ?? (Object.hasOwn(builtIn, command) ? builtIn[command](args) : undefined));
+      if (outcome !== undefined && !outcome.defer) keepProposal(command, outcome);
       return new Promise((resolve, reject) => {
         if (outcome === undefined) {
           Promise.resolve().then(() => reject(`Command ${command} not found`));
@@ -64,6 +109,7 @@ function installFakeBridge() {
     const index = fake.pending.findIndex((call) => call.command === command);
     if (index === -1) throw new Error(`no pending call of ${command}`);
     const [call] = fake.pending.splice(index, 1);
+    keepProposal(command, outcome);
     answer(outcome, call.resolve, call.reject);
   };
   document.addEventListener("securitypolicyviolation", (event) => {
