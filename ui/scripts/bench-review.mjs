@@ -1,8 +1,10 @@
 // Benchmark (not a test): drawing the largest proposal the back end accepts (three files of 20,000
 // bytes, every line changed) in Debian's Chromium, with changed words and code colours against the
 // same drawing plain. Each round walks the diff, builds the lines, puts them in the page's diff box
-// (the page's own style sheet) and lays it out; the first round of each kind is reported apart, since
-// it includes registering the grammars.
+// (the page's own style sheet) and lays it out: that is what the review shows at once, with the first
+// block of lines coloured and marked (the later blocks are as they come near the visible part). The
+// cost of colouring and marking every block at once is printed too. The first round of each kind is
+// reported apart, since it includes registering the grammars.
 //
 //   node scripts/bench-review.mjs [rounds]      (or scripts/bench-review from the repository root)
 
@@ -52,13 +54,15 @@ const bundle = await esbuild.build({
   stdin: {
     contents: `
       import { walkDiff } from "./src/change";
-      import { diffLines } from "./src/diff-view";
+      import { DiffDrawing } from "./src/diff-view";
       import { hunksOf } from "./src/hunks";
-      window.__draw = (diff, options) => {
+      window.__draw = (diff, options, everything) => {
         const view = document.getElementById("diff-view");
         const start = performance.now();
         const walked = walkDiff(diff);
-        view.replaceChildren(...diffLines(walked, hunksOf(walked), options));
+        const drawing = new DiffDrawing(walked, hunksOf(walked), options);
+        if (everything) drawing.enhanceAll();
+        view.replaceChildren(...drawing.lines);
         void view.scrollWidth;
         return performance.now() - start;
       };`,
@@ -79,11 +83,13 @@ try {
     ([text, rounds]) => {
       const plain = [];
       const marked = [];
+      const all = [];
       for (let i = 0; i < rounds; i++) {
-        plain.push(window.__draw(text, { words: false, colours: false }));
-        marked.push(window.__draw(text, { words: true, colours: true }));
+        plain.push(window.__draw(text, { words: false, colours: false }, false));
+        marked.push(window.__draw(text, { words: true, colours: true }, false));
       }
-      return { plain, marked, spans: document.querySelectorAll("#diff-view span").length };
+      for (let i = 0; i < rounds; i++) all.push(window.__draw(text, { words: true, colours: true }, true));
+      return { plain, marked, all, spans: document.querySelectorAll("#diff-view span").length };
     },
     [diff, ROUNDS],
   );
@@ -91,8 +97,9 @@ try {
   const warm = (values) => median(values.slice(1));
   console.log(`proposal: 3 files of ${FILE_BYTES} bytes, ${diff.split("\n").length - 1} diff lines, ${diff.length} characters`);
   console.log(`plain:                 first ${times.plain[0].toFixed(1)} ms, median of ${ROUNDS - 1} more ${warm(times.plain).toFixed(1)} ms`);
-  console.log(`words + colours:       first ${times.marked[0].toFixed(1)} ms, median of ${ROUNDS - 1} more ${warm(times.marked).toFixed(1)} ms (${times.spans} spans)`);
+  console.log(`words + colours:       first ${times.marked[0].toFixed(1)} ms, median of ${ROUNDS - 1} more ${warm(times.marked).toFixed(1)} ms`);
   console.log(`ratio (median):        ${(warm(times.marked) / warm(times.plain)).toFixed(2)} x   (goal <= 1.5 x)`);
+  console.log(`every block at once:   median ${warm(times.all).toFixed(1)} ms, ${(warm(times.all) / warm(times.plain)).toFixed(2)} x plain (${times.spans} spans)`);
 } finally {
   await browser.close();
 }

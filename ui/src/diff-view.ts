@@ -9,7 +9,7 @@ import { highlightRuns, languageFor, RunCursor, type Run } from "./highlight";
 import { chosenCountText, chosenNumbers, hunkCheckLabel, hunkPlaceText, hunksOf, stepHunk, type Hunk } from "./hunks";
 import { markPieces } from "./invisible";
 import { markChip, writeMarked } from "./render";
-import { changedSpans, type Span } from "./word-diff";
+import { pairLines, pairSpans, type Span } from "./word-diff";
 
 // What a line is drawn with beyond its own text.
 export interface DrawOptions {
@@ -72,60 +72,152 @@ export function layeredNodes(text: string, runs: readonly Run[], spans: readonly
   return out;
 }
 
-// The token runs of each line of every hunk, by line index, from highlighting each side of the hunk
-// (its context and removed lines, its context and added lines) as one text in its file's language.
-function colourRuns(walked: WalkedDiff, hunks: readonly Hunk[]): Map<number, Run[]> {
-  const runs = new Map<number, Run[]>();
-  for (const hunk of hunks) {
-    const language = hunk.path === null ? null : languageFor(hunk.path);
-    if (language === null) continue;
-    for (const side of ["removed", "added"] as const) {
-      const members: { at: number; start: number; end: number }[] = [];
-      let text = "";
-      for (let at = hunk.first + 1; at <= hunk.last; at++) {
-        const line = walked.lines[at]!;
-        if (line.kind !== side && !(line.kind === "" && line.text.startsWith(" "))) continue;
-        if (text !== "") text += "\n";
-        members.push({ at, start: text.length, end: text.length + line.text.length - 1 });
-        text += line.text.slice(1);
-      }
-      const found = members.length === 0 ? null : highlightRuns(language, text);
-      if (found === null) continue;
-      const cursor = new RunCursor(found);
-      for (const member of members) {
-        const line = walked.lines[member.at]!;
-        // A context line takes its colours from the new side.
-        if (line.kind === "" && side === "removed") continue;
-        const taken = cursor.take(member.start, member.end, 1);
-        if (taken.length > 0) runs.set(member.at, taken);
-      }
+// Lines are coloured and their changed words marked a block at a time: the first block as the diff is
+// drawn, each later one as it nears the diff's visible part, so that a long diff shows as fast as a
+// plain one. Every line's text is drawn at once all the same: nothing is folded away.
+const BLOCK = 50;
+
+// Draws the lines of one diff and lays the colours and word marks over them, block by block.
+export class DiffDrawing {
+  readonly lines: HTMLElement[];
+  private readonly partners: Map<number, number>;
+  private readonly pairs = new Map<number, ReturnType<typeof pairSpans>>();
+  private readonly done: boolean[];
+  private observer: IntersectionObserver | null = null;
+
+  constructor(
+    private readonly walked: WalkedDiff,
+    private readonly hunks: readonly Hunk[],
+    private readonly options: DrawOptions,
+  ) {
+    this.lines = walked.lines.map(drawLine);
+    this.partners = options.words && walked.walked ? pairLines(walked.lines) : new Map();
+    this.done = Array.from({ length: Math.ceil(walked.lines.length / BLOCK) }, () => !options.words && !options.colours);
+    this.enhance(0);
+  }
+
+  // Marks every later block as it comes within a screen of the visible part of `view`.
+  watch(view: HTMLElement): void {
+    if (this.done.every(Boolean)) return;
+    this.observer = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          if (!entry.isIntersecting || !(entry.target instanceof HTMLElement)) continue;
+          const block = Number(entry.target.dataset.block);
+          this.enhance(block - 1);
+          this.enhance(block);
+          this.observer?.unobserve(entry.target);
+        }
+      },
+      { root: view, rootMargin: "100% 0px" },
+    );
+    for (let block = 1; block < this.done.length; block++) {
+      const first = this.lines[block * BLOCK]!;
+      first.dataset.block = String(block);
+      this.observer.observe(first);
     }
   }
-  return runs;
+
+  stop(): void {
+    this.observer?.disconnect();
+    this.observer = null;
+  }
+
+  // Colours and word marks of every block not yet drawn with them.
+  enhanceAll(): void {
+    for (let block = 0; block < this.done.length; block++) this.enhance(block);
+  }
+
+  enhance(block: number): void {
+    if (block < 0 || block >= this.done.length || this.done[block]) return;
+    this.done[block] = true;
+    const from = block * BLOCK;
+    const to = Math.min(this.walked.lines.length, from + BLOCK);
+    const runs = this.options.colours ? this.colourRuns(from, to) : new Map<number, Run[]>();
+    for (let at = from; at < to; at++) {
+      const spans = this.options.words ? this.spansOf(at) : [];
+      const coloured = runs.get(at) ?? [];
+      if (spans.length > 0 || coloured.length > 0) redrawLine(this.lines[at]!, this.walked.lines[at]!, coloured, spans);
+    }
+  }
+
+  private spansOf(at: number): readonly Span[] {
+    const partner = this.partners.get(at);
+    if (partner === undefined) return [];
+    const removed = Math.min(at, partner);
+    if (!this.pairs.has(removed)) {
+      const lines = this.walked.lines;
+      this.pairs.set(removed, pairSpans(lines[removed]!.text, lines[Math.max(at, partner)]!.text));
+    }
+    const found = this.pairs.get(removed);
+    if (found === null || found === undefined) return [];
+    return at === removed ? found.removed : found.added;
+  }
+
+  // The token runs of the lines from `from` up to `to`, by line index: each hunk's part of them
+  // highlighted as one text per side (its context and removed lines, its context and added lines) in
+  // its file's language. A context line takes its colours from the new side.
+  private colourRuns(from: number, to: number): Map<number, Run[]> {
+    const runs = new Map<number, Run[]>();
+    for (const hunk of this.hunks) {
+      const first = Math.max(from, hunk.first + 1);
+      const last = Math.min(to - 1, hunk.last);
+      const language = first > last || hunk.path === null ? null : languageFor(hunk.path);
+      if (language === null) continue;
+      for (const side of ["removed", "added"] as const) {
+        const members: { at: number; start: number; end: number }[] = [];
+        let text = "";
+        let lines = 0;
+        for (let at = first; at <= last; at++) {
+          const line = this.walked.lines[at]!;
+          const context = line.kind === "" && line.text.startsWith(" ");
+          if (line.kind !== side && !context) continue;
+          if (lines++ > 0) text += "\n";
+          if (line.kind === side || side === "added") members.push({ at, start: text.length, end: text.length + line.text.length - 1 });
+          text += line.text.slice(1);
+        }
+        const found = members.length === 0 ? null : highlightRuns(language, text);
+        if (found === null) continue;
+        const cursor = new RunCursor(found);
+        for (const member of members) {
+          const taken = cursor.take(member.start, member.end, 1);
+          if (taken.length > 0) runs.set(member.at, taken);
+        }
+      }
+    }
+    return runs;
+  }
 }
 
-function drawLine(line: DiffLine, runs: readonly Run[], spans: readonly Span[]): HTMLElement {
+function lineText(line: DiffLine): string {
+  // A CR LF line keeps its CR as before; a line that ends in a lone CR shows it as a mark.
+  return line.end === "\r\n" ? `${line.text}\r` : line.text;
+}
+
+function drawLine(line: DiffLine): HTMLElement {
   const block = document.createElement("div");
   block.className = line.kind === "" ? "diff-line" : `diff-line ${line.kind}`;
-  // A CR LF line keeps its CR as before; a line that ends in a lone CR shows it as a mark.
-  const text = line.end === "\r\n" ? `${line.text}\r` : line.text;
+  const text = lineText(line);
   if (text === "" && line.end !== "\r") block.textContent = " ";
-  else if (runs.length === 0 && spans.length === 0) writeMarked(block, text, true);
-  else block.append(...layeredNodes(text, runs, spans, true));
-  if (line.end === "\r") block.append(markChip("\r", markPieces("\r")[0]!.mark!));
+  else writeMarked(block, text, true);
+  if (line.end === "\r") block.append(lineEndChip());
   return block;
 }
 
-// The drawn lines of `walked`, in order.
-export function diffLines(walked: WalkedDiff, hunks: readonly Hunk[], options: DrawOptions): HTMLElement[] {
-  const spans = options.words && walked.walked ? changedSpans(walked.lines) : new Map<number, Span[]>();
-  const runs = options.colours ? colourRuns(walked, hunks) : new Map<number, Run[]>();
-  return walked.lines.map((line, at) => drawLine(line, runs.get(at) ?? [], spans.get(at) ?? []));
+// Draws a line again, in the same element, with its colours and changed words.
+function redrawLine(block: HTMLElement, line: DiffLine, runs: readonly Run[], spans: readonly Span[]): void {
+  block.replaceChildren(...layeredNodes(lineText(line), runs, spans, true));
+  if (line.end === "\r") block.append(lineEndChip());
+}
+
+function lineEndChip(): HTMLElement {
+  return markChip("\r", markPieces("\r")[0]!.mark!);
 }
 
 // The review on show: its hunks, which of them are ticked and the drawn line of each header. `total`
 // is the number of hunks of the proposal as first generated, kept when a choice replaced it.
 interface Review {
+  drawing: DiffDrawing;
   hunks: Hunk[];
   ticked: boolean[];
   lines: HTMLElement[];
@@ -146,10 +238,13 @@ export interface ReviewElements {
 // one of the same proposal after a choice of hunks, so the count keeps the first diff's total.
 export function drawReview(el: ReviewElements, walked: WalkedDiff, narrowed: boolean): void {
   const hunks = hunksOf(walked);
-  const lines = diffLines(walked, hunks, { words: true, colours: true });
+  const drawing = new DiffDrawing(walked, hunks, { words: true, colours: true });
+  const lines = drawing.lines;
   const total = narrowed && review !== null ? review.total : hunks.length;
-  review = { hunks, ticked: hunks.map(() => true), lines, total, current: -1 };
+  review?.drawing.stop();
+  review = { drawing, hunks, ticked: hunks.map(() => true), lines, total, current: -1 };
   el.diffView.replaceChildren(...lines);
+  drawing.watch(el.diffView);
   el.hunkList.replaceChildren(
     ...hunks.map((hunk) => {
       const item = document.createElement("li");
@@ -174,6 +269,7 @@ export function drawReview(el: ReviewElements, walked: WalkedDiff, narrowed: boo
 }
 
 export function forgetReview(el: ReviewElements): void {
+  review?.drawing.stop();
   review = null;
   el.hunkList.replaceChildren();
   el.hunkList.hidden = true;

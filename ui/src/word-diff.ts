@@ -16,10 +16,10 @@ export interface Span {
 // Lines longer than this are left without word marks: comparing them would hold the page.
 const WORD_DIFF_LIMIT = 10_000;
 
-// The changed spans of each paired line, by its index in `lines`. Lines that do not pair, and pairs
-// with nothing in common, have none.
-export function changedSpans(lines: readonly DiffLine[]): Map<number, Span[]> {
-  const spans = new Map<number, Span[]>();
+// The partner of every paired line, both ways: the k-th removed line of a run with the k-th added
+// line of the run right after it. Lines that do not pair have none.
+export function pairLines(lines: readonly DiffLine[]): Map<number, number> {
+  const partners = new Map<number, number>();
   for (let at = 0; at < lines.length; ) {
     if (lines[at]!.kind !== "removed") {
       at += 1;
@@ -28,11 +28,11 @@ export function changedSpans(lines: readonly DiffLine[]): Map<number, Span[]> {
     const removed = runOf(lines, at, "removed");
     const added = runOf(lines, removed.end, "added");
     for (let k = 0; k < removed.indexes.length && k < added.indexes.length; k++) {
-      pairSpans(lines, removed.indexes[k]!, added.indexes[k]!, spans);
+      partners.set(removed.indexes[k]!, added.indexes[k]!).set(added.indexes[k]!, removed.indexes[k]!);
     }
     at = Math.max(added.end, at + 1);
   }
-  return spans;
+  return partners;
 }
 
 // The lines of one kind from `at` on; a "\ No newline" note inside the run is passed over.
@@ -48,16 +48,41 @@ function runOf(lines: readonly DiffLine[], at: number, kind: "removed" | "added"
   return { indexes, end };
 }
 
-function pairSpans(lines: readonly DiffLine[], old: number, now: number, spans: Map<number, Span[]>): void {
-  const before = lines[old]!.text.slice(1);
-  const after = lines[now]!.text.slice(1);
-  if (before === after || before.length > WORD_DIFF_LIMIT || after.length > WORD_DIFF_LIMIT) return;
+// 1 for a word character, 2 for a space, 0 for anything else (each such character is a word alone).
+function charClass(code: number): number {
+  if (code === 0x20 || code === 0x09) return 2;
+  if ((code >= 0x30 && code <= 0x39) || (code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a) || code === 0x5f) return 1;
+  return code >= 0xc0 && code !== 0xd7 && code !== 0xf7 ? 1 : 0;
+}
+
+// Whether a cut at `at` would split a word or a run of spaces of `text`.
+function insideWord(text: string, at: number): boolean {
+  if (at <= 0 || at >= text.length) return false;
+  const before = charClass(text.charCodeAt(at - 1));
+  return before !== 0 && before === charClass(text.charCodeAt(at));
+}
+
+// The changed spans of a removed line and of its added partner (their texts with the leading "-" and
+// "+"); null when they share no word (a replacement, not an edit: the line's own tint says it all).
+export function pairSpans(removed: string, added: string): { removed: Span[]; added: Span[] } | null {
+  const before = removed.slice(1);
+  const after = added.slice(1);
+  if (before === after || before.length > WORD_DIFF_LIMIT || after.length > WORD_DIFF_LIMIT) return null;
+  // The common start and end are set aside first, cut back to whole words, so that only the middle
+  // that differs is compared word by word.
+  let head = 0;
+  const shorter = Math.min(before.length, after.length);
+  while (head < shorter && before.charCodeAt(head) === after.charCodeAt(head)) head += 1;
+  while (head > 0 && (insideWord(before, head) || insideWord(after, head))) head -= 1;
+  let tail = 0;
+  while (tail < shorter - head && before.charCodeAt(before.length - 1 - tail) === after.charCodeAt(after.length - 1 - tail)) tail += 1;
+  while (tail > 0 && (insideWord(before, before.length - tail) || insideWord(after, after.length - tail))) tail -= 1;
   const oldSpans: Span[] = [];
   const newSpans: Span[] = [];
-  let oldAt = 1;
-  let newAt = 1;
-  let common = false;
-  for (const change of diffWordsWithSpace(before, after)) {
+  let common = /\S/u.test(before.slice(0, head)) || /\S/u.test(before.slice(before.length - tail));
+  let oldAt = 1 + head;
+  let newAt = 1 + head;
+  for (const change of diffWordsWithSpace(before.slice(head, before.length - tail), after.slice(head, after.length - tail))) {
     const length = change.value.length;
     if (change.removed) {
       push(oldSpans, oldAt, oldAt + length);
@@ -66,15 +91,12 @@ function pairSpans(lines: readonly DiffLine[], old: number, now: number, spans: 
       push(newSpans, newAt, newAt + length);
       newAt += length;
     } else {
-      common ||= change.value.trim() !== "";
+      common ||= /\S/u.test(change.value);
       oldAt += length;
       newAt += length;
     }
   }
-  // Two lines that share no word are a replacement, not an edit: the line's own tint says it all.
-  if (!common) return;
-  if (oldSpans.length > 0) spans.set(old, oldSpans);
-  if (newSpans.length > 0) spans.set(now, newSpans);
+  return common ? { removed: oldSpans, added: newSpans } : null;
 }
 
 // Adds a span, joined to the one before when they touch.

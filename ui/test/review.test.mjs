@@ -286,6 +286,10 @@ describe("the hunk list", () => {
       assert.deepEqual(await atTop(), ["@@ -100,40 +100,40 @@", true, 1]);
       await page.keyboard.press("n");
       assert.deepEqual(await atTop(), ["@@ -200,40 +200,40 @@", true, 1]);
+      // A long diff is coloured a block at a time: the last lines once they come into view.
+      const lastNumber = () => page.evaluate(() => document.querySelector("#diff-view > div:nth-last-child(2) .hljs-number")?.textContent);
+      await page.waitForFunction(() => document.querySelector("#diff-view > div:nth-last-child(2) .hljs-number") !== null);
+      assert.equal(await lastNumber(), "39");
       await page.keyboard.press("p");
       await page.keyboard.press("p");
       assert.deepEqual(await atTop(), ["@@ -1,40 +1,40 @@", true, 1]);
