@@ -32,7 +32,8 @@ export function hunksOf(walked: WalkedDiff): Hunk[] {
       return;
     }
     const open = hunks[hunks.length - 1];
-    if (open !== undefined && open.last === at - 1 && line.kind !== "header") open.last = at;
+    // The empty piece after the last line end belongs to no hunk.
+    if (open !== undefined && open.last === at - 1 && line.kind !== "header" && line.text !== "") open.last = at;
   });
   return hunks;
 }

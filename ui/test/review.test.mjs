@@ -250,7 +250,7 @@ describe("choosing hunks", () => {
       assert.equal(await dialogOpen(page), false);
       assert.deepEqual(await calls(bridge, "choose_hunks"), [{ id: "p-three", hunks: [0] }]);
       assert.equal(await count(page), "3件中1件の変更を反映します");
-      assert.equal((await page.$$("#diff-view [data-left-out]")).length, 10);
+      assert.equal((await page.$$("#diff-view [data-left-out]")).length, 9);
     });
   });
 });
