@@ -193,12 +193,12 @@ export function renderFileList({ state, el }: Context): void {
   el.fileList.replaceChildren(rows);
 }
 
-// A file's whole text, coloured by the language its name says when a grammar claims it.
+// A file's whole text, coloured by the language its name says when a grammar claims it (else left
+// as it is).
 function writeCode(target: HTMLElement, path: string, text: string): void {
   const language = languageFor(path);
   const runs = language === null ? null : highlightRuns(language, text);
-  if (runs === null || runs.length === 0) writeMarked(target, text);
-  else target.replaceChildren(...layeredNodes(text, runs, []));
+  if (runs !== null && runs.length > 0) target.replaceChildren(...layeredNodes(text, runs, []));
 }
 
 export function renderPreview(
@@ -224,7 +224,14 @@ export function renderPreview(
       size.textContent = formatSize(utf8Length(file.content));
       summary.append(index, path, size);
       const content = document.createElement("pre");
-      writeCode(content, file.path, file.content);
+      writeMarked(content, file.content);
+      // Coloured when first opened, so that showing the preview costs no highlighting.
+      const colour = () => {
+        if (!row.open) return;
+        row.removeEventListener("toggle", colour);
+        writeCode(content, file.path, file.content);
+      };
+      row.addEventListener("toggle", colour);
       row.append(summary, content);
       return row;
     }),

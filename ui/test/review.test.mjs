@@ -133,13 +133,15 @@ describe("code colours", () => {
     });
   });
 
-  test("the send preview is coloured by file name, its text exact", async () => {
+  test("the send preview is coloured by file name once a file is opened, its text exact", async () => {
     const preview = {
       ...PREVIEW,
       files: [PREVIEW.files[0], { path: "notes/plan.zzq", content: "export function main() {}\n" }],
     };
     await withPage(async (page, bridge) => {
       await toPreview(page, bridge, { preview });
+      for (const summary of await page.$$("#preview-files summary")) await summary.click();
+      await page.waitForFunction(() => document.querySelector('#preview-files pre [class^="hljs-"]') !== null);
       const shown = await page.$$eval("#preview-files pre", (pres) =>
         pres.map((pre) => [pre.textContent, pre.querySelectorAll('[class^="hljs-"]').length > 0]),
       );
