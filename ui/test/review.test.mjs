@@ -4,7 +4,11 @@
 // list with `n` / `p`.
 
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
+import { UI_ROOT } from "../scripts/build.mjs";
 import { Harness } from "./support/browser.mjs";
 import { PREVIEW, toPreview, toReview, waitIdle, WORKTREE } from "./support/scenario.mjs";
 
@@ -17,8 +21,11 @@ after(async () => {
   await harness?.stop();
 });
 
+const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+const OUTPUT = join(UI_ROOT, "test-output", "review");
+
 async function withPage(body) {
-  const { page, bridge, problems } = await harness.open();
+  const { page, bridge, problems } = await harness.open({ beforeLoad: (p) => p.addInitScript({ path: AXE }) });
   try {
     await body(page, bridge);
     assert.deepEqual(problems, []);
@@ -299,6 +306,55 @@ describe("the hunk list", () => {
       assert.deepEqual(await atTop(), ["@@ -1,40 +1,40 @@", true, 1]);
       // Every line is drawn: nothing is folded away.
       assert.equal(await page.$$eval("#diff-view > div", (d) => d.length), diff.split("\n").length);
+    });
+  });
+});
+
+describe("the look of a review", () => {
+  // Changed words, code colours, a marked character inside a changed word and a hunk left out, in
+  // pictures (test-output/review/) and through the accessibility audit.
+  const diff = [
+    "--- a/src/app.ts",
+    "+++ b/src/app.ts",
+    "@@ -1,4 +1,4 @@",
+    " export function main(): number {",
+    '-  const total = sumAll(alpha, beta, "gamma"); // sum',
+    '+  const total = sumAll(alpha, beta, "gamma", delta); // sum of all',
+    "-  return run();",
+    "+    return ad\u200bmin();",
+    " }",
+    "@@ -20,3 +20,3 @@",
+    " export function stop(): void {",
+    "-  halt();",
+    "+  halt(true);",
+    " }",
+    "--- a/tool/run.py",
+    "+++ b/tool/run.py",
+    "@@ -1,2 +1,2 @@",
+    "-def run(path):",
+    "+def run(path, quiet=False):",
+    '     return open(path).read()  # "text"',
+    "",
+  ].join("\n");
+
+  test("pictures, and the audit finds nothing serious", async () => {
+    mkdirSync(OUTPUT, { recursive: true });
+    await withPage(async (page, bridge) => {
+      await toReview(page, bridge, { proposal: proposalOf("look", diff) });
+      await page.locator("#hunk-list input").nth(1).uncheck();
+      const audit = () =>
+        page.evaluate(async () =>
+          (await window.axe.run(document, { resultTypes: ["violations"] })).violations
+            .filter((v) => v.impact === "serious" || v.impact === "critical")
+            .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`),
+        );
+      await page.screenshot({ path: join(OUTPUT, "review-words-colours-one-left-out.png"), animations: "disabled" });
+      assert.deepEqual(await audit(), []);
+      await bridge.on("approve_proposal", { result: WORKTREE });
+      await page.click("#approve");
+      await page.waitForFunction(() => document.getElementById("approval-dialog").open);
+      await page.screenshot({ path: join(OUTPUT, "dialog-two-of-three.png"), animations: "disabled" });
+      assert.deepEqual(await audit(), []);
     });
   });
 });
