@@ -47,8 +47,8 @@ export function layeredNodes(text: string, runs: readonly Run[], spans: readonly
     const end = marked !== null ? starts[piece]! + pieces[piece]!.text.length : order[k + 1]!;
     while (run < runs.length && runs[run]!.end <= start) run += 1;
     while (span < spans.length && spans[span]!.end <= start) span += 1;
-    const piece_ = text.slice(start, end);
-    let node: string | Node = marked !== null ? markChip(piece_, marked) : piece_;
+    const part = text.slice(start, end);
+    let node: string | Node = marked !== null ? markChip(part, marked) : part;
     const token = runs[run];
     if (token !== undefined && token.start <= start) {
       const coloured = document.createElement("span");
