@@ -189,6 +189,28 @@ export function renderFileList({ state, el }: Context): void {
   el.fileList.replaceChildren(rows);
 }
 
+// The disclosure rows of a send preview: position, path and size, the whole content when opened.
+export function previewRows(files: readonly PreviewFile[]): HTMLElement[] {
+  return files.map((file, position) => {
+    const row = document.createElement("details");
+    const summary = document.createElement("summary");
+    const index = document.createElement("span");
+    index.className = "row-index";
+    index.textContent = previewIndexText(position);
+    const path = document.createElement("span");
+    path.className = "row-path";
+    writeMarked(path, file.path);
+    const size = document.createElement("span");
+    size.className = "row-size";
+    size.textContent = formatSize(utf8Length(file.content));
+    summary.append(index, path, size);
+    const content = document.createElement("pre");
+    writeMarked(content, file.content);
+    row.append(summary, content);
+    return row;
+  });
+}
+
 export function renderPreview(
   { state, el }: Context,
   files: readonly PreviewFile[],
@@ -197,26 +219,7 @@ export function renderPreview(
 ): void {
   el.previewTitle.textContent = previewTitleText(files.length);
   el.previewScope.textContent = previewScopeText(state.repository);
-  el.previewFiles.replaceChildren(
-    ...files.map((file, position) => {
-      const row = document.createElement("details");
-      const summary = document.createElement("summary");
-      const index = document.createElement("span");
-      index.className = "row-index";
-      index.textContent = previewIndexText(position);
-      const path = document.createElement("span");
-      path.className = "row-path";
-      writeMarked(path, file.path);
-      const size = document.createElement("span");
-      size.className = "row-size";
-      size.textContent = formatSize(utf8Length(file.content));
-      summary.append(index, path, size);
-      const content = document.createElement("pre");
-      writeMarked(content, file.content);
-      row.append(summary, content);
-      return row;
-    }),
-  );
+  el.previewFiles.replaceChildren(...previewRows(files));
   el.previewTask.textContent = task;
   el.sendDestination.textContent = destinationText();
   el.sendPayload.textContent = sendPayloadText(files.length, model);
