@@ -102,6 +102,7 @@ describe("the feedback field", () => {
         }));
         assert.deepEqual(shown, { count, over, sendable }, `${text.length} UTF-16 units`);
       }
+      await page.locator("#view-review").screenshot({ path: join(OUTPUT, "feedback-over-limit.png") });
       // Pressed again, the button closes the field and takes the keyboard back; nothing was called.
       await page.click("#revise-open");
       assert.deepEqual([await hidden(page, "revision-block"), await focused(page)], [true, "revise-open"]);
