@@ -48,6 +48,13 @@ async function withPage(body) {
 }
 
 const focused = (page) => page.evaluate(() => document.activeElement?.id ?? "");
+// The focused control by id, with whether it shows the ink ring of a keyboard focus.
+const ringed = (page) =>
+  page.evaluate(() => {
+    const element = document.activeElement;
+    const style = getComputedStyle(element);
+    return { id: element.id, ring: element.matches(":focus-visible") && style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 2 };
+  });
 const commands = async (bridge) => (await bridge.calls()).map((call) => call.command);
 const TASK = "エラー処理を改善し、失敗理由が分かるようにしてください。";
 
@@ -194,6 +201,7 @@ describe("the revision preview", () => {
       );
       const after = await review(page);
       assert.deepEqual([after.shown, after.fieldOpen, after.feedback, after.approve], [true, true, FEEDBACK, true]);
+      assert.equal(await focused(page), "revision-preview", "the keyboard stays where it was");
     });
   });
 });
@@ -331,15 +339,17 @@ describe("keyboard", () => {
       }
       assert.equal(stops.at(-1), "revise-open", stops.join(" → "));
       assert.ok(stops.indexOf("approve") < stops.indexOf("revise-open"), "the approval comes first");
+      assert.deepEqual(await ringed(page), { id: "revise-open", ring: true });
       await page.keyboard.press("Enter");
-      assert.equal(await focused(page), "revision-feedback");
+      assert.deepEqual(await ringed(page), { id: "revision-feedback", ring: true });
       await page.keyboard.type(FEEDBACK);
       await page.keyboard.press("Tab");
-      assert.equal(await focused(page), "revision-preview");
+      assert.deepEqual(await ringed(page), { id: "revision-preview", ring: true });
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.activeElement?.id === "revise-back");
+      assert.deepEqual(await ringed(page), { id: "revise-back", ring: true });
       await page.keyboard.press("Tab");
-      assert.equal(await focused(page), "revise-send");
+      assert.deepEqual(await ringed(page), { id: "revise-send", ring: true });
       await page.screenshot({ path: join(OUTPUT, "revision-preview.png") });
       await bridge.once("generate_proposal", { defer: true });
       await page.keyboard.press("Enter");
