@@ -17,28 +17,23 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
-from flow_e2e import APP_ORIGIN, PICKER_TITLE, Page, run_git, snapshot  # noqa: E402
-from gateway_sim import GatewaySim  # noqa: E402
-from webdriver import Driver, Session  # noqa: E402
+import flow_e2e  # noqa: E402
+from flow_e2e import FIRST as FILE, PICKER_TITLE, REPO_FILES, TASK, Page, run_git, snapshot  # noqa: E402
 
 SKIP = 77
 OPTIONS = None
 
 ACCESS_CODE = "demo-code"  # the simulator's default; typed into the field, never logged
 MODEL = "kelvo-demo-small"
-TASK = "ログ出力を追加してください"
-FILE = "src/app.py"
-CONTENT = 'def main():\n    print("hello")\n\n\nif __name__ == "__main__":\n    main()\n'
+CONTENT = REPO_FILES[FILE]
 # A change the demo model can make from the feedback alone. The test never assumes what the change
 # is: it checks that what is approved is exactly what the revised review showed.
 FEEDBACK = "「hello」を「こんにちは」に"
-REPO_FILES = {FILE: CONTENT, "README.md": "# shop\n"}
 
 
 def strings(value):
@@ -78,82 +73,28 @@ class RevisionPage(Page):
             (d) => [d.querySelector('.row-path').textContent, d.querySelector('pre').textContent]);""", container)
 
 
-class RevisionTests(unittest.TestCase):
-    """One launch of the app; each step continues where the previous one left the window."""
+class RevisionTests(flow_e2e.FlowTests):
+    """One launch of the app, set up as the whole flow's walk (its repository, simulator and window);
+    only the steps below run, each continuing where the previous one left the window."""
+
+    STEPS = ("test_01_first_proposal", "test_02_revision_preview", "test_03_send_the_revision",
+             "test_04_approve_the_revision")
 
     @classmethod
     def setUpClass(cls):
-        cls.temp = tempfile.mkdtemp(prefix="kelvo-revision-")
-        cls.home = os.path.join(cls.temp, "home")
-        cls.data_home = os.path.join(cls.temp, "data")
-        cls.worktrees = os.path.join(cls.data_home, "app.kelvo.Desktop", "worktrees")
-        cls.repo = os.path.join(cls.temp, "shop")
-        os.makedirs(cls.home)
-        os.makedirs(cls.data_home)
-        cls.make_repository()
-        cls.shots = 0
-        port = int(OPTIONS.gateway_url.rsplit(":", 1)[1])
-        cls.sim = GatewaySim(OPTIONS.gateway_sim, port, OPTIONS.ca_dir, os.path.join(OPTIONS.out, "gateway-sim.log"))
-        env = dict(os.environ, HOME=cls.home, XDG_DATA_HOME=cls.data_home, GDK_BACKEND="x11")
-        for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
-            env.pop(name, None)
-        try:
-            cls.driver = Driver(OPTIONS.driver, env, os.path.join(OPTIONS.out, "webdriver.log"))
-        except Exception:
-            cls.sim.stop()
-            raise
-        try:
-            cls.session = Session(cls.driver, OPTIONS.app)
-            cls.page = RevisionPage(cls.session)
-            cls.page.wait(lambda: (lambda s: s[0].startswith(APP_ORIGIN) and s[1] == "complete" and s[2])(
-                cls.session.execute("return [location.href, document.readyState,"
-                                    " document.getElementById('status-label') !== null];")), "the page to load")
-            cls.page.watch_notices()
-        except Exception:
-            cls.driver.stop()
-            cls.sim.stop()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.session.delete()
-        cls.driver.stop()
-        cls.sim.stop()
-        shutil.rmtree(cls.temp, ignore_errors=True)
-
-    @classmethod
-    def make_repository(cls):
-        os.makedirs(cls.repo)
-        run_git("init", "-q", "-b", "main", cls.repo)
-        for path, content in REPO_FILES.items():
-            os.makedirs(os.path.dirname(os.path.join(cls.repo, path)) or cls.repo, exist_ok=True)
-            with open(os.path.join(cls.repo, path), "w", encoding="utf-8", newline="") as f:
-                f.write(content)
-        run_git("-C", cls.repo, "add", "-A")
-        run_git("-C", cls.repo, "commit", "-q", "-m", "start")
-        cls.head = run_git("-C", cls.repo, "rev-parse", "HEAD").stdout.strip()
-        cls.files_before = snapshot(cls.repo)
+        super().setUpClass()
+        cls.page = RevisionPage(cls.session)
 
     def shot(self, name):
         type(self).shots += 1
         path = os.path.join(OPTIONS.out, f"revision-{self.shots:02d}-{name}.png")
         subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
 
-    def chats(self):
-        return [json.loads(r["body"]) for r in self.sim.requests() if r["path"] == "/v1/chat"]
-
     def choose_folder(self):
         """The folder button, answered in the GTK folder dialog with X input as a person would."""
         page = self.page
         failed = []
-
-        def click():
-            try:
-                page.click("#choose-repo")
-            except Exception as e:  # reported below
-                failed.append(repr(e))
-
-        clicker = threading.Thread(target=click)
+        clicker = threading.Thread(target=lambda: self.collect(failed, page.click, "#choose-repo"))
         clicker.start()
         window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{PICKER_TITLE}$"],
                                 capture_output=True, text=True, timeout=30).stdout.split()[0]
@@ -270,7 +211,7 @@ def main():
     parser.add_argument("--gateway-sim", required=True)
     parser.add_argument("--gateway-url", default="https://127.0.0.1:18443")
     parser.add_argument("--ca-dir", required=True)
-    OPTIONS = parser.parse_args()
+    OPTIONS = flow_e2e.OPTIONS = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("skipped: no X display (run under scripts/with-display)")
         return SKIP
@@ -281,7 +222,7 @@ def main():
     for name in os.listdir(OPTIONS.out):
         if name.startswith("revision-") and name.endswith(".png"):
             os.remove(os.path.join(OPTIONS.out, name))
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(RevisionTests)
+    suite = unittest.TestSuite(RevisionTests(step) for step in RevisionTests.STEPS)
     result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)
     return 0 if result.wasSuccessful() else 1
 
