@@ -42,6 +42,12 @@ function installFakeBridge() {
         revision.proposalId = result?.id ?? null;
       };
     }
+    // A choice of hunks hands out a new id for the proposal under review.
+    if (command === "choose_hunks") {
+      return (result) => {
+        if (typeof result?.id === "string") revision.proposalId = result.id;
+      };
+    }
     return () => {};
   };
   const generating = (call) => call.command === "ask_question" || call.command === "generate_proposal";
