@@ -8,7 +8,7 @@ import { pathToFileURL } from "node:url";
 import * as esbuild from "esbuild";
 import { scriptOptions, UI_ROOT } from "../../scripts/build.mjs";
 
-const MODULES = ["bridge", "change", "counters", "invisible", "markdown", "progress", "state", "status", "views"];
+const MODULES = ["bridge", "change", "counters", "invisible", "markdown", "progress", "revision", "state", "status", "views"];
 
 export async function loadLogic() {
   const result = await esbuild.build({
