@@ -29,6 +29,7 @@ import {
   syncPurpose,
   updateSelection,
 } from "./render";
+import { forgetRevision } from "./revision-view";
 import { canPreview } from "./state";
 import { forgetWorktrees } from "./worktree-flow";
 
@@ -134,6 +135,7 @@ export async function send(context: Context): Promise<void> {
       state.proposal = proposal;
       state.failureCode = null;
       renderProposal(context, proposal.diff, proposal.summary);
+      forgetRevision(context);
       showView(context, "review");
       context.notify("差分を確認してから承認してください");
     },

@@ -56,6 +56,7 @@ export function findElements() {
       preview: byId("view-preview", element),
       review: byId("view-review", element),
       applied: byId("view-applied", element),
+      revise: byId("view-revise", element),
     },
     rails: {
       "rail-ask": byId("rail-ask", element),

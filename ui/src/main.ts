@@ -31,6 +31,8 @@ import {
   updateAskButton,
   updateSelection,
 } from "./render";
+import { wireRevision } from "./revision-flow";
+import { syncRevision } from "./revision-view";
 import { createState } from "./state";
 import { wireWorktrees } from "./worktree-flow";
 
@@ -95,7 +97,16 @@ function announceReload(context: Context): void {
 }
 
 const el = findElements();
-const context = createContext(createState(), el, setBusy, createNotifier(el.notice));
+const context = createContext(
+  createState(),
+  el,
+  (context, busy) => {
+    setBusy(context, busy);
+    syncRevision(context);
+  },
+  createNotifier(el.notice),
+);
 wire(context);
+wireRevision(context);
 start(context);
 announceReload(context);

@@ -209,36 +209,39 @@ export function renderPreview(
 ): void {
   el.previewTitle.textContent = previewTitleText(files.length);
   el.previewScope.textContent = previewScopeText(state.repository);
-  el.previewFiles.replaceChildren(
-    ...files.map((file, position) => {
-      const row = document.createElement("details");
-      const summary = document.createElement("summary");
-      const index = document.createElement("span");
-      index.className = "row-index";
-      index.textContent = previewIndexText(position);
-      const path = document.createElement("span");
-      path.className = "row-path";
-      writeMarked(path, file.path);
-      const size = document.createElement("span");
-      size.className = "row-size";
-      size.textContent = formatSize(utf8Length(file.content));
-      summary.append(index, path, size);
-      const content = document.createElement("pre");
-      writeMarked(content, file.content);
-      // Coloured when first opened, so that showing the preview costs no highlighting.
-      const colour = () => {
-        if (!row.open) return;
-        row.removeEventListener("toggle", colour);
-        writeCode(content, file.path, file.content);
-      };
-      row.addEventListener("toggle", colour);
-      row.append(summary, content);
-      return row;
-    }),
-  );
+  el.previewFiles.replaceChildren(...previewRows(files));
   el.previewTask.textContent = task;
   el.sendDestination.textContent = destinationText();
   el.sendPayload.textContent = sendPayloadText(files.length, model);
+}
+
+// The disclosure rows of a send preview: position, path and size, the whole content when opened.
+export function previewRows(files: readonly PreviewFile[]): HTMLElement[] {
+  return files.map((file, position) => {
+    const row = document.createElement("details");
+    const summary = document.createElement("summary");
+    const index = document.createElement("span");
+    index.className = "row-index";
+    index.textContent = previewIndexText(position);
+    const path = document.createElement("span");
+    path.className = "row-path";
+    writeMarked(path, file.path);
+    const size = document.createElement("span");
+    size.className = "row-size";
+    size.textContent = formatSize(utf8Length(file.content));
+    summary.append(index, path, size);
+    const content = document.createElement("pre");
+    writeMarked(content, file.content);
+    // Coloured when first opened, so that showing the preview costs no highlighting.
+    const colour = () => {
+      if (!row.open) return;
+      row.removeEventListener("toggle", colour);
+      writeCode(content, file.path, file.content);
+    };
+    row.addEventListener("toggle", colour);
+    row.append(summary, content);
+    return row;
+  });
 }
 
 // Draws one marked character: a small chip that still holds the character itself, isolated and

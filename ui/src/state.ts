@@ -2,7 +2,7 @@
 // end handed out (ids, summaries, the status) and the user's choices; the access code never enters it.
 
 export type Mode = "ask" | "code";
-export type ViewKey = "ask" | "compose" | "preview" | "review" | "applied";
+export type ViewKey = "ask" | "compose" | "preview" | "review" | "applied" | "revise";
 
 export interface ModelInfo {
   id: string;

@@ -4,7 +4,7 @@
 import { changedPaths, repoName } from "./change";
 import type { UiState, ViewKey } from "./state";
 
-export const VIEW_KEYS: readonly ViewKey[] = ["ask", "compose", "preview", "review", "applied"];
+export const VIEW_KEYS: readonly ViewKey[] = ["ask", "compose", "preview", "review", "applied", "revise"];
 export const RAIL_IDS = ["rail-ask", "rail-boundary", "rail-send", "rail-approval"] as const;
 export type RailId = (typeof RAIL_IDS)[number];
 
@@ -68,6 +68,17 @@ const VIEW_TABLE: Record<ViewKey, ViewEntry> = {
     rail: "rail-boundary",
     progress: "反映済み",
     stageClass: "stage",
+  },
+  revise: {
+    breadcrumb: fixed("WORKSPACE / REVISION PREVIEW"),
+    title: "修正の依頼内容を確認する",
+    lead: (state) =>
+      state.generating
+        ? "この内容で変更案を修正中です。完了するまでお待ちください。"
+        : "修正の依頼を社内ゲートウェイへ送る前に確認します。まだ送信していません。",
+    rail: "rail-send",
+    progress: "修正の送信前確認",
+    stageClass: "stage is-preview",
   },
 };
 

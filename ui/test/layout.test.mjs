@@ -17,11 +17,13 @@ import {
   MARKED_PROPOSAL,
   openRepository,
   REPOSITORY,
+  revise,
   SESSION,
   tick,
   toApplied,
   toPreview,
   toReview,
+  toRevisionPreview,
   waitIdle,
   withWorktreeList,
   WORKTREES,
@@ -402,6 +404,22 @@ describe("every view: accessibility audit and screenshot at 1360 × 900", () => 
         const changed = page.locator(".worktree-item.is-changed");
         await changed.getByRole("button", { name: "削除", exact: true }).click();
         await changed.getByRole("button", { name: "続ける" }).click();
+      },
+    ],
+    [
+      "13-revision-preview",
+      async (page, bridge) => {
+        await toReview(page, bridge);
+        await toRevisionPreview(page, bridge);
+        await page.click("#revise-proposed details:first-child summary");
+      },
+    ],
+    [
+      "14-review-round-2",
+      async (page, bridge) => {
+        await toReview(page, bridge);
+        await revise(page, bridge, 1);
+        await revise(page, bridge, 2, { feedback: "ログの書式をそろえてください。" });
       },
     ],
   ];

@@ -4,9 +4,16 @@
 // settles it). Commands without a script reject like the shell's bridge does for unknown names, except
 // the two that watch a generation: `chat_progress` reports figures that grow with every poll while a
 // question or proposal is pending, and `cancel_chat` fails that pending call the way an aborted
-// exchange does. `choose_hunks` answers, when no script is set, the way the back end does: the last
-// proposal's diff cut down to the chosen hunks under a new id, and the back end's refusals of a stale
-// id, no hunk and a number out of range or repeated.
+// exchange does.
+//
+// It also keeps the revisions of a proposal the way the back end does: `preview_revision` answers from
+// the task of the last first send, the files of the last preview and the previous proposal's files
+// that the test hands over (`revisionFiles`), counts the rounds that a revision's `generate_proposal`
+// completed, refuses a stale proposal id and refuses the sixth revision.
+//
+// `choose_hunks` answers, when no script is set, the way the back end does: the last proposal's diff
+// cut down to the chosen hunks under a new id, and the back end's refusals of a stale id, no hunk and a
+// number out of range or repeated.
 
 // Runs in the page, so it may use nothing from outside.
 function installFakeBridge() {
@@ -16,6 +23,36 @@ function installFakeBridge() {
     once: {},
     pending: [],
     violations: [],
+    revision: { made: 0, previews: 0, task: "", files: [], proposed: [], proposalId: null },
+  };
+  const REVISION_PREFIX = "revision-preview-";
+  // What a call changes in the kept revision state once it succeeds.
+  const tracked = (command, args) => {
+    const revision = fake.revision;
+    if (command === "preview_context") {
+      return (result) => {
+        revision.files = result?.files ?? [];
+      };
+    }
+    if (command === "generate_proposal") {
+      const revising = typeof args?.previewId === "string" && args.previewId.startsWith(REVISION_PREFIX);
+      return (result) => {
+        if (revising) {
+          revision.made += 1;
+        } else {
+          revision.made = 0;
+          revision.task = args?.task ?? "";
+        }
+        revision.proposalId = result?.id ?? null;
+      };
+    }
+    // A choice of hunks hands out a new id for the proposal under review.
+    if (command === "choose_hunks") {
+      return (result) => {
+        if (typeof result?.id === "string") revision.proposalId = result.id;
+      };
+    }
+    return () => {};
   };
   // The proposal last answered (by generate_proposal or choose_hunks), for choose_hunks to cut down.
   fake.proposal = null;
@@ -70,6 +107,24 @@ function installFakeBridge() {
       polls += 1;
       return { result: { active: true, receivedBytes: 6300 * polls, answerChars: 512 * polls, elapsedMs: 1000 * polls } };
     },
+    preview_revision(args) {
+      const revision = fake.revision;
+      if (revision.proposalId === null || args?.id !== revision.proposalId) {
+        return { error: { code: null, message: "変更案が更新されました。差分を確認し直してください" } };
+      }
+      if (revision.made >= 5) return { error: { code: null, message: "修正は5回までです" } };
+      revision.previews += 1;
+      return {
+        result: {
+          id: `${REVISION_PREFIX}${revision.previews}`,
+          round: revision.made + 1,
+          task: revision.task,
+          files: revision.files,
+          proposed: revision.proposed,
+          feedback: args.feedback,
+        },
+      };
+    },
     cancel_chat() {
       const index = fake.pending.findIndex(generating);
       if (index !== -1) {
@@ -79,9 +134,14 @@ function installFakeBridge() {
       return { result: null };
     },
   };
-  const answer = (outcome, resolve, reject) => {
-    if ("error" in outcome) reject(outcome.error);
-    else resolve(outcome.result === undefined ? null : outcome.result);
+  const answer = (outcome, resolve, reject, succeeded = () => {}) => {
+    if ("error" in outcome) {
+      reject(outcome.error);
+    } else {
+      const result = outcome.result === undefined ? null : outcome.result;
+      succeeded(result);
+      resolve(result);
+    }
   };
   window.__fake = fake;
   window.kelvo = {
@@ -94,13 +154,14 @@ function installFakeBridge() {
       const queued = fake.once[command];
       const outcome = queued && queued.length > 0 ? queued.shift() : (fake.scripts[command] ?? (Object.hasOwn(builtIn, command) ? builtIn[command](args) : undefined));
       if (outcome !== undefined && !outcome.defer) keepProposal(command, outcome);
+      const succeeded = tracked(command, args);
       return new Promise((resolve, reject) => {
         if (outcome === undefined) {
           Promise.resolve().then(() => reject(`Command ${command} not found`));
         } else if (outcome.defer) {
-          fake.pending.push({ command, resolve, reject });
+          fake.pending.push({ command, resolve, reject, succeeded });
         } else {
-          Promise.resolve().then(() => answer(outcome, resolve, reject));
+          Promise.resolve().then(() => answer(outcome, resolve, reject, succeeded));
         }
       });
     },
@@ -110,7 +171,7 @@ function installFakeBridge() {
     if (index === -1) throw new Error(`no pending call of ${command}`);
     const [call] = fake.pending.splice(index, 1);
     keepProposal(command, outcome);
-    answer(outcome, call.resolve, call.reject);
+    answer(outcome, call.resolve, call.reject, call.succeeded);
   };
   document.addEventListener("securitypolicyviolation", (event) => {
     fake.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
@@ -159,6 +220,18 @@ export class FakeBridge {
     await this.page.evaluate(() => {
       window.__fake.calls.length = 0;
     });
+  }
+
+  // The previous proposal's new file contents that the next revision previews show.
+  async revisionFiles(proposed) {
+    await this.page.evaluate((p) => {
+      window.__fake.revision.proposed = p;
+    }, proposed);
+  }
+
+  // The revision state kept so far: rounds made, previews handed out, the proposal id.
+  async revision() {
+    return this.page.evaluate(() => ({ ...window.__fake.revision }));
   }
 
   async violations() {

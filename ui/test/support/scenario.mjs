@@ -259,3 +259,39 @@ export async function recordCopies(page, { api = true } = {}) {
     }
   }, api);
 }
+
+// Revisions: the previous proposal's new contents as the back end sends them again, the feedback,
+// and the proposal of round n (the first one with one more line, so every round differs).
+export const PROPOSED_FILES = [
+  { path: "src/app.ts", content: "export function main(): number {\n  const code = run();\n  return code;\n}\n" },
+  { path: "src/handlers/errors.ts", content: "// エラー処理\nexport const failures: string[] = [];\n" },
+];
+
+export const FEEDBACK = "失敗したときは理由をログに残してください。";
+
+export function revisedProposal(round) {
+  return {
+    id: `${PROPOSAL.id.slice(0, -2)}${String(round).padStart(2, "0")}`,
+    summary: `戻り値をログに残しました（修正${round}）。`,
+    diff: DIFF.replace("@@ -1,3 +1,4 @@", "@@ -1,3 +1,5 @@").replace("+  return code;", `+  log(${round});\n+  return code;`),
+  };
+}
+
+// From the review: opens the feedback field, writes `feedback` and shows the revision preview.
+export async function toRevisionPreview(page, bridge, { feedback = FEEDBACK } = {}) {
+  await bridge.revisionFiles(PROPOSED_FILES);
+  if (await page.isHidden("#revision-block")) await page.click("#revise-open");
+  await page.fill("#revision-feedback", feedback);
+  await page.click("#revision-preview");
+  await page.waitForFunction(() => !document.getElementById("view-revise").hidden);
+  await waitIdle(page);
+}
+
+// From the review: one whole revision that makes round `round`.
+export async function revise(page, bridge, round, options) {
+  await toRevisionPreview(page, bridge, options);
+  await bridge.once("generate_proposal", { result: { session: SESSION, ...revisedProposal(round) } });
+  await page.click("#revise-send");
+  await page.waitForFunction((text) => document.getElementById("review-round").textContent === text, `修正 ${round}回目`);
+  await waitIdle(page);
+}
