@@ -15,11 +15,12 @@ namespace kelvo {
 std::expected<RevisionPreviewView, AppError> preview_revision_inner(const CommandContext& context,
                                                                     std::string_view proposal_id,
                                                                     std::string_view feedback) {
+  // Refused feedback leaves the slot as it was.
+  if (auto checked = state_step(check_feedback(feedback)); !checked) return std::unexpected(checked.error());
   auto begun = state_step(context.state.begin_revision_preview(proposal_id));
   if (!begun) return std::unexpected(begun.error());
   const std::uint64_t generation = begun->first;
   const PendingProposal& pending = begun->second;
-  if (auto checked = state_step(check_feedback(feedback)); !checked) return std::unexpected(checked.error());
 
   // The files as first sent, read again: what the preview shows is what will go.
   auto reread = blocking(context.blocking_pool, [&] { return selected_context(pending.root, pending.paths); });

@@ -217,5 +217,30 @@ TEST_F(Revision, CancelledOrFailedRevisionKeepsThePreviousProposal) {
   EXPECT_TRUE(approve(outcome_json(made)["id"]).ok);
 }
 
+TEST_F(Revision, ARevisionOvertakenByApprovalOrDiscardStoresNothing) {
+  for (const bool approve_first : {true, false}) {
+    const std::string first = proposed();
+    auto shown = preview_revision(first, "直す");
+    ASSERT_TRUE(shown.ok);
+    sim.set_scenario(R"({"behaviours":{"chat":[{"event_ms":300}]}})");
+    auto running = app.start("generate_proposal", write_json(Json{{"previewId", outcome_json(shown)["id"]},
+                                                                  {"task", std::string(kTask)},
+                                                                  {"model", "kelvo-demo"}}));
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (outcome_json(app.call("chat_progress"))["receivedBytes"] == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "no body arrived";
+      std::this_thread::sleep_for(5ms);
+    }
+    if (approve_first) {
+      EXPECT_TRUE(approve(first).ok);  // the previous proposal is still the pending one
+    } else {
+      EXPECT_TRUE(app.call("discard_proposal").ok);
+    }
+    EXPECT_APP_ERROR(running.wait(), kSuperseded);
+    EXPECT_FALSE(slot().pending);
+    sim.set_scenario("{}");
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::testing
