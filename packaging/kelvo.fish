@@ -61,6 +61,7 @@ complete -c kelvo -n '__fish_seen_subcommand_from files propose worktrees; and _
 # only takes a value here and never asks the gateway.
 complete -c kelvo -n '__fish_seen_subcommand_from ask propose' -l model -x
 complete -c kelvo -n '__fish_seen_subcommand_from propose' -l file -x -a '(__kelvo_offered_files)'
+complete -c kelvo -n '__fish_seen_subcommand_from propose' -l revise -d 反映しないとき修正を依頼
 complete -c kelvo -n '__fish_seen_subcommand_from files' -s z -d パスだけをNULバイト区切りで表示
 complete -c kelvo -n '__fish_seen_subcommand_from worktrees' -l remove -x -a '(__fish_complete_directories)' -d このworktreeを削除
 complete -c kelvo -n '__fish_seen_subcommand_from worktrees' -l remove-unchanged -d 未変更のworktreeをすべて削除

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "proposal/revision.h"
+
 namespace kelvo {
 namespace {
 
@@ -15,7 +17,6 @@ constexpr std::string_view kPreviewFirst = "送信内容を先に確認してく
 constexpr std::string_view kPreviewUpdated = "送信内容が更新されました。確認し直してください";
 constexpr std::string_view kNothingPending = "承認できる変更案がありません";
 constexpr std::string_view kProposalUpdated = "変更案が更新されました。差分を確認し直してください";
-constexpr std::string_view kFilesChanged = "確認後にファイルが変更されました。送信内容を確認し直してください";
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
 
@@ -78,6 +79,38 @@ void ProposalSlot::reset() {
   ++generation;
   preview.reset();
   pending.reset();
+  revision.reset();
+}
+
+std::expected<std::pair<std::uint64_t, PendingProposal>, std::string> ProposalSlot::begin_revision_preview(
+    std::string_view proposal_id) {
+  if (!pending) return fail(kNothingPending);
+  if (pending->id != proposal_id) return fail(kProposalUpdated);
+  if (pending->revisions >= kMaxRevisions) return fail(kTooManyRevisions);
+  pending->generation = ++generation;
+  return std::pair{generation, *pending};
+}
+
+std::expected<void, std::string> ProposalSlot::store_revision_preview(std::uint64_t at, RevisionSnapshot snapshot) {
+  if (at != generation || !pending || pending->id != snapshot.proposal_id) return fail(kSuperseded);
+  revision = std::move(snapshot);
+  return {};
+}
+
+std::expected<std::optional<std::tuple<std::uint64_t, RevisionSnapshot, PendingProposal>>, std::string>
+ProposalSlot::begin_revision(std::string_view preview_id) {
+  if (!revision) return std::nullopt;
+  if (revision->id != preview_id) return fail(kPreviewUpdated);
+  if (!pending || pending->id != revision->proposal_id) return fail(kSuperseded);
+  pending->generation = ++generation;
+  return std::tuple{generation, *revision, *pending};
+}
+
+std::expected<void, std::string> ProposalSlot::store_revised(PendingProposal revised, std::string_view previous_id) {
+  if (revised.generation != generation || !pending || pending->id != previous_id) return fail(kSuperseded);
+  pending = std::move(revised);
+  revision.reset();
+  return {};
 }
 
 // AppState: connection ------------------------------------------------------------
@@ -193,6 +226,41 @@ std::expected<void, std::string> AppState::reset_proposals() {
   });
 }
 
+std::expected<std::pair<std::uint64_t, PendingProposal>, std::string> AppState::begin_revision_preview(
+    std::string_view proposal_id) {
+  return guarded([&]() -> std::expected<std::pair<std::uint64_t, PendingProposal>, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->begin_revision_preview(proposal_id);
+  });
+}
+
+std::expected<void, std::string> AppState::store_revision_preview(std::uint64_t generation, RevisionSnapshot snapshot) {
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->store_revision_preview(generation, std::move(snapshot));
+  });
+}
+
+std::expected<std::optional<std::tuple<std::uint64_t, RevisionSnapshot, PendingProposal>>, std::string>
+AppState::begin_revision(std::string_view preview_id) {
+  using Result = std::expected<std::optional<std::tuple<std::uint64_t, RevisionSnapshot, PendingProposal>>, std::string>;
+  return guarded([&]() -> Result {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->begin_revision(preview_id);
+  });
+}
+
+std::expected<void, std::string> AppState::store_revised(PendingProposal revised, std::string_view previous_id) {
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->store_revised(std::move(revised), previous_id);
+  });
+}
+
 // AppState: repository ------------------------------------------------------------
 
 std::expected<void, std::string> AppState::replace_repository(RepositorySession repository) {
@@ -299,8 +367,7 @@ void AppState::break_part_for_testing(Part part) {
 
 std::expected<void, std::string> ensure_preview_unchanged(const std::vector<ContextFile>& previewed,
                                                           const std::vector<ContextFile>& reread) {
-  if (previewed != reread) return fail(kFilesChanged);
-  return {};
+  return ensure_files_unchanged(previewed, reread);
 }
 
 }  // namespace kelvo

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,19 @@ struct PendingProposal {
   std::string head;
   ValidatedProposal proposal;
   std::uint64_t generation = 0;  // the slot generation this proposal was made under
+  // What a revision sends again: the task and the files exactly as first sent,
+  // the paths to read them again by, and how many revisions led here.
+  std::string task;
+  std::vector<std::string> paths;
+  std::vector<ContextFile> sent;
+  int revisions = 0;
+};
+
+// The preview of a revision of the pending proposal, waiting to be sent.
+struct RevisionSnapshot {
+  std::string id;           // version 4 UUID, 36 characters; the page sends it back as "previewId"
+  std::string proposal_id;  // the pending proposal it revises
+  std::string feedback;
 };
 
 // The send preview or the pending proposal, never both. The slot operations
@@ -67,6 +81,7 @@ struct ProposalSlot {
   std::optional<PreviewSnapshot> preview;
   std::optional<PendingProposal> pending;
   std::uint64_t generation = 0;  // grows at every invalidation; never shown to the page
+  std::optional<RevisionSnapshot> revision;  // only beside the pending proposal it revises
 
   // Clears the slot; returns the new generation.
   std::uint64_t begin_preview();
@@ -83,6 +98,25 @@ struct ProposalSlot {
   void restore_pending(PendingProposal proposal);
   // Clears the slot and grows the generation.
   void reset();
+
+  // Revisions. The pending proposal stays pending through all of them until a
+  // revised one replaces it.
+  // Grows the generation (the pending proposal moves along with it) and
+  // returns it with a copy of the pending proposal `proposal_id`, when it may
+  // be revised once more.
+  std::expected<std::pair<std::uint64_t, PendingProposal>, std::string> begin_revision_preview(
+      std::string_view proposal_id);
+  // Stores `snapshot` when `generation` is current and its proposal still pending.
+  std::expected<void, std::string> store_revision_preview(std::uint64_t generation, RevisionSnapshot snapshot);
+  // Nothing when no revision preview is stored (the id is then a first
+  // preview's). Otherwise grows the generation, moving the pending proposal
+  // along, and returns it with copies of the revision preview and the pending
+  // proposal; another id is refused without discarding anything.
+  std::expected<std::optional<std::tuple<std::uint64_t, RevisionSnapshot, PendingProposal>>, std::string>
+  begin_revision(std::string_view preview_id);
+  // Replaces the pending proposal `previous_id` by `revised` when the
+  // generation is current; the revision preview is used up.
+  std::expected<void, std::string> store_revised(PendingProposal revised, std::string_view previous_id);
 };
 
 // A value behind one mutex, with the broken mark that an exception leaving a
@@ -193,6 +227,12 @@ class AppState {
   std::expected<PendingProposal, std::string> claim_pending(std::string_view id);
   std::expected<void, std::string> restore_pending(PendingProposal proposal);
   std::expected<void, std::string> reset_proposals();
+  std::expected<std::pair<std::uint64_t, PendingProposal>, std::string> begin_revision_preview(
+      std::string_view proposal_id);
+  std::expected<void, std::string> store_revision_preview(std::uint64_t generation, RevisionSnapshot snapshot);
+  std::expected<std::optional<std::tuple<std::uint64_t, RevisionSnapshot, PendingProposal>>, std::string>
+  begin_revision(std::string_view preview_id);
+  std::expected<void, std::string> store_revised(PendingProposal revised, std::string_view previous_id);
 
   // Running chats. --------------------------------------------------------------
 

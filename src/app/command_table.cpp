@@ -71,6 +71,8 @@ constexpr CommandSpec kCommands[] = {
      [](Context c, Values v) { return outcome_of(open_folder_inner(c, v.text(0))); }},
     {"chat_text", caller, checked, {{"from", text}},
      [](Context c, Values v) { return outcome_of(chat_text(c.state, v.text(0))); }},
+    {"preview_revision", command_pool, checked, {{"id", text}, {"feedback", text}},
+     [](Context c, Values v) { return outcome_of(preview_revision_inner(c, v.text(0), v.text(1))); }},
 };
 
 constexpr bool names_are_unique() {

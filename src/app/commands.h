@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -60,6 +61,16 @@ std::expected<ProposalView, AppError> generate_proposal_inner(const CommandConte
                                                               std::string_view model);
 std::expected<WorktreeResult, AppError> approve_proposal_inner(const CommandContext& context, std::string_view id);
 std::expected<void, AppError> discard_proposal(AppState& state);
+
+// Revisions of the pending proposal `proposal_id`: the preview of what the
+// next one sends, and its sending, which generate_proposal hands on when its
+// preview id is a revision preview's.
+std::expected<RevisionPreviewView, AppError> preview_revision_inner(const CommandContext& context,
+                                                                    std::string_view proposal_id,
+                                                                    std::string_view feedback);
+std::expected<ProposalView, AppError> generate_revision(const CommandContext& context,
+                                                        std::tuple<std::uint64_t, RevisionSnapshot, PendingProposal> begun,
+                                                        std::string_view task, std::string_view model);
 
 // The open repository's Kelvo worktrees (below the data folder's "worktrees"),
 // and what may be done with one of them, named by its path.

@@ -6,6 +6,7 @@
 
 #include "app/blocking.h"
 #include "app/commands.h"
+#include "app/proposal_send.h"
 #include "proposal/proposal.h"
 #include "repo/context.h"
 #include "util/utf8.h"
@@ -68,6 +69,11 @@ std::expected<PreviewView, AppError> preview_context_inner(const CommandContext&
 std::expected<ProposalView, AppError> generate_proposal_inner(const CommandContext& context,
                                                               std::string_view preview_id, std::string_view task,
                                                               std::string_view model) {
+  // A revision preview's id names a revision of the pending proposal.
+  auto revision = state_step(context.state.begin_revision(preview_id));
+  if (!revision) return std::unexpected(revision.error());
+  if (*revision) return generate_revision(context, std::move(**revision), task, model);
+
   auto begun = state_step(context.state.begin_generation(preview_id));
   if (!begun) return std::unexpected(begun.error());
   const std::uint64_t generation = begun->first;
@@ -76,40 +82,19 @@ std::expected<ProposalView, AppError> generate_proposal_inner(const CommandConte
   if (is_blank(task) || count_chars(task) > kMaxTaskChars) {
     return std::unexpected(AppError("依頼内容は1〜4000文字で入力してください"));
   }
-  auto current = state_step(context.state.current_session());
-  if (!current) return std::unexpected(current.error());
-  // Registered before the checks, so a cancel during them already stops the chat from being sent.
-  auto chat = state_step(context.state.begin_chat(current->session));
-  if (!chat) return std::unexpected(chat.error());
+  auto ready = ready_to_send(context, snapshot.root, snapshot.head, snapshot.paths, snapshot.files, model);
+  if (!ready) return std::unexpected(std::move(ready.error()));
+  auto& [current, chat, reread] = *ready;
 
-  // The clean check comes before the comparison with the preview, so an edit
-  // on disk is reported as an uncommitted change, not as a changed file.
-  auto unchanged_head = blocking(context.blocking_pool, [&]() -> std::expected<void, std::string> {
-    auto head = head_commit(snapshot.root);
-    if (!head) return std::unexpected(std::move(head.error()));
-    if (*head != snapshot.head) return std::unexpected(std::string("リポジトリのHEADが変更されました。選び直してください"));
-    return ensure_clean(snapshot.root);
-  });
-  if (!unchanged_head) return std::unexpected(std::move(unchanged_head.error()));
-
-  auto models = fetch_models(context.endpoint, current->access_code.view());
-  if (!models) return std::unexpected(std::move(models.error()));
-  const bool listed = std::ranges::any_of(*models, [&](const Model& listed_model) { return listed_model.id == model; });
-  if (!listed) return std::unexpected(AppError("選んだモデルは現在利用できません"));
-
-  auto reread = blocking(context.blocking_pool, [&] { return selected_context(snapshot.root, snapshot.paths); });
-  if (!reread) return std::unexpected(std::move(reread.error()));
-  auto unchanged = state_step(ensure_preview_unchanged(snapshot.files, *reread));
-  if (!unchanged) return std::unexpected(unchanged.error());
-
-  auto proposal = fetch_proposal(context.endpoint, current->access_code.view(), model, task, *reread, chat->monitor());
+  auto proposal = fetch_proposal(context.endpoint, current.access_code.view(), model, task, reread, chat.monitor());
   if (!proposal) return std::unexpected(std::move(proposal.error()));
 
   ProposalView view{uuid_v4(), proposal->summary, proposal->diff};
-  auto still = state_step(context.state.ensure_session(current->session));
+  auto still = state_step(context.state.ensure_session(current.session));
   if (!still) return std::unexpected(still.error());
-  auto stored = state_step(context.state.store_proposal(
-      PendingProposal{view.id, snapshot.root, snapshot.head, std::move(*proposal), generation}));
+  auto stored = state_step(context.state.store_proposal(PendingProposal{
+      view.id, snapshot.root, snapshot.head, std::move(*proposal), generation, std::string(task), snapshot.paths,
+      std::move(reread)}));
   if (!stored) return std::unexpected(stored.error());
   return view;
 }

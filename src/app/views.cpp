@@ -51,6 +51,19 @@ OrderedJson to_json(const ProposalView& view) {
   return j;
 }
 
+OrderedJson to_json(const RevisionPreviewView& view) {
+  OrderedJson proposed = OrderedJson::array();
+  for (const ModelEdit& edit : view.proposed) proposed.push_back(to_json(ContextFile{edit.path, edit.content}));
+  OrderedJson j = OrderedJson::object();
+  j["id"] = view.id;
+  j["round"] = view.round;
+  j["task"] = view.task;
+  j["files"] = array_of(view.files);
+  j["proposed"] = std::move(proposed);
+  j["feedback"] = view.feedback;
+  return j;
+}
+
 OrderedJson to_json(const ProgressView& view) {
   OrderedJson j = OrderedJson::object();
   j["active"] = view.active;

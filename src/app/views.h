@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gateway/gateway.h"
+#include "proposal/proposal.h"
 #include "repo/context.h"
 #include "util/json.h"
 #include "workflow/worktree_list.h"
@@ -47,6 +48,18 @@ struct ProposalView {
   std::string diff;
 };
 
+// Result of preview_revision: {"id":…,"round":n,"task":…,"files":[{"path":…,"content":…},…],
+// "proposed":[{"path":…,"content":…},…],"feedback":…}: the revision's preview id, the number of
+// the revision it would make (from 1), and exactly what it sends besides the instruction.
+struct RevisionPreviewView {
+  std::string id;
+  int round = 0;
+  std::string task;
+  std::vector<ContextFile> files;
+  std::vector<ModelEdit> proposed;
+  std::string feedback;
+};
+
 // Result of chat_progress: {"active":b,"receivedBytes":n,"answerChars":n,"elapsedMs":n};
 // false and zeros when no question or proposal of the connection runs.
 struct ProgressView {
@@ -82,6 +95,7 @@ OrderedJson to_json(const StatusView& view);
 OrderedJson to_json(const AnswerView& view);
 OrderedJson to_json(const PreviewView& view);
 OrderedJson to_json(const ProposalView& view);
+OrderedJson to_json(const RevisionPreviewView& view);
 OrderedJson to_json(const ProgressView& view);
 OrderedJson to_json(const ChatTextView& view);
 OrderedJson to_json(const WorktreeItemView& view);

@@ -123,5 +123,24 @@ TEST_F(SecretThroughTheDispatcher, NoCopyRemainsAfterARefusedStore) {
   EXPECT_EQ(watch.unwiped_frees(), 0u);
 }
 
+
+TEST_F(SecretThroughTheDispatcher, NoCopyRemainsAfterAProposalAndItsRevision) {
+  ConnectArgs args(kSecret);
+  AllocationWatch watch(kSecret);
+  ASSERT_TRUE(app.start("connect_gateway", args.text()).wait().ok);
+  ASSERT_TRUE(open(repo.root().string()).ok);
+  auto shown = preview({"src/app.py"});
+  ASSERT_TRUE(shown.ok) << shown.json;
+  auto made = generate(outcome_json(shown)["id"]);
+  ASSERT_TRUE(made.ok) << made.json;
+  auto revision = app.call_with("preview_revision", Json{{"id", outcome_json(made)["id"]}, {"feedback", "直す"}});
+  ASSERT_TRUE(revision.ok) << revision.json;
+  ASSERT_TRUE(generate(outcome_json(revision)["id"]).ok);
+  EXPECT_EQ(watch.live_copies(), 1u);  // the stored code
+  ASSERT_TRUE(app.call("disconnect_gateway").ok);
+  EXPECT_EQ(watch.live_copies(), 0u);
+  EXPECT_EQ(watch.unwiped_frees(), 0u);
+}
+
 }  // namespace
 }  // namespace kelvo::testing

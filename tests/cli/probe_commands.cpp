@@ -28,9 +28,10 @@ std::expected<void, AppError> run_files(const std::filesystem::path& repo, bool 
 std::expected<void, AppError> run_models() { return report("models", {}); }
 
 std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
-                                          const std::vector<std::string>& files) {
+                                          const std::vector<std::string>& files, bool revise) {
   std::vector<std::string> values = {repo.string(), model};
   values.insert(values.end(), files.begin(), files.end());
+  if (revise) values.push_back("--revise");
   return report("propose", values);
 }
 

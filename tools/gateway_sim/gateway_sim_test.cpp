@@ -9,6 +9,7 @@
 
 #include "gateway/chat.h"
 #include "proposal/proposal.h"
+#include "proposal/revision.h"
 #include "support/gateway_sim.h"
 #include "support/temp_repo.h"
 
@@ -47,6 +48,28 @@ TEST(GatewaySimulator, DemoModelAnswersAProposalThatPassesValidation) {
   EXPECT_EQ(proposal->files[0].path, "src/app.py");
   EXPECT_EQ(proposal->files[0].content, "print('hi')\n# Kelvo demo: 挨拶を丁寧にする\n");
   EXPECT_NE(proposal->diff.find("+# Kelvo demo: 挨拶を丁寧にする\n"), std::string::npos) << proposal->diff;
+}
+
+TEST(GatewaySimulator, DemoModelRevisesItsPreviousProposalAsTheFeedbackNames) {
+  GatewaySim sim;
+  const std::vector<ContextFile> files = {{"src/app.py", "print('hi')\n"}, {"README.md", "# App\n"}};
+  const std::vector<ModelEdit> previous = {{"src/app.py", "print('hi')\n# Kelvo demo: 挨拶\n"}};
+  struct Case {
+    std::string feedback;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"「hi」を「hello」に", "print('hello')\n# Kelvo demo: 挨拶\n"},
+      {"もっと丁寧に", "print('hi')\n# Kelvo demo: 挨拶\n# Kelvo demo 修正: もっと丁寧に\n"},
+      {"「無い」を「x」に", "print('hi')\n# Kelvo demo: 挨拶\n# Kelvo demo 修正: 「無い」を「x」に\n"},
+  };
+  for (const Case& c : cases) {
+    auto revised = fetch_revision(sim.endpoint(), GatewaySim::kAccessCode, GatewaySim::kDemoModel,
+                                  {"挨拶", files, previous, c.feedback});
+    ASSERT_TRUE(revised) << revised.error().message();
+    ASSERT_EQ(revised->files.size(), 1u);
+    EXPECT_EQ(revised->files[0], (ModelEdit{"src/app.py", c.content})) << c.feedback;
+  }
 }
 
 TEST(GatewaySimulator, DemoModelAnswersAQuestion) {

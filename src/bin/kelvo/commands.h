@@ -15,7 +15,8 @@ namespace kelvo::cli {
 // `nul_ended`: only the paths, each ended by a NUL byte (-z).
 std::expected<void, AppError> run_files(const std::filesystem::path& repo, bool nul_ended);
 std::expected<void, AppError> run_models();
+// `revise`: a declined proposal may be revised with the user's feedback (--revise).
 std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
-                                          const std::vector<std::string>& files);
+                                          const std::vector<std::string>& files, bool revise);
 
 }  // namespace kelvo::cli

@@ -32,6 +32,7 @@ struct Arguments {
   std::vector<std::string> help_topics;
   kelvo::cli::WorktreesArguments worktrees;
   bool nul_ended = false;
+  bool revise = false;
 };
 
 // The parser with its subcommands, in the order the help lists them.
@@ -62,6 +63,7 @@ class CommandLine {
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    propose_->add_flag("--revise", args.revise, "差分を反映しないとき、修正を依頼して次の変更案を作る");
 
     worktrees_ = kelvo::cli::add_worktrees_command(app_, args.worktrees);
 
@@ -174,7 +176,7 @@ int main(int argc, char** argv) {
   else if (cli.chose(cli.models())) outcome = kelvo::cli::run_models();
   else if (cli.chose(cli.ask())) outcome = kelvo::cli::run_ask(args.model, args.question);
   else if (cli.chose(cli.worktrees())) outcome = kelvo::cli::run_worktrees(args.worktrees);
-  else outcome = kelvo::cli::run_propose(args.repo, args.model, args.files);
+  else outcome = kelvo::cli::run_propose(args.repo, args.model, args.files, args.revise);
 
   if (!outcome) return report(outcome.error());
   int error = 0;

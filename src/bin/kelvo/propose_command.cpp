@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "bin/kelvo/commands.h"
 #include "bin/kelvo/progress_line.h"
@@ -11,6 +12,7 @@
 #include "bin/kelvo/worktrees_command.h"
 #include "gateway/gateway.h"
 #include "proposal/proposal.h"
+#include "proposal/revision.h"
 #include "repo/context.h"
 #include "repo/inspect.h"
 #include "util/terminal_text.h"
@@ -50,21 +52,98 @@ std::expected<void, AppError> plain(std::expected<void, std::string>&& result) {
   return {};
 }
 
-// Waits for the proposal with the waiting line on standard error; the line is
-// gone before anything else is printed.
-std::expected<ValidatedProposal, AppError> fetch_proposal_showing_progress(const Endpoint& endpoint,
-                                                                           std::string_view access_code,
-                                                                           std::string_view model, std::string_view task,
-                                                                           const std::vector<ContextFile>& files) {
-  ExchangeMonitor monitor;
-  ProgressLine line(monitor);
-  return fetch_proposal(endpoint, access_code, model, task, files, &monitor);
+// After the first question was answered yes: the access code, the model
+// check, the request (`fetch`, given the code and the monitor of the waiting
+// line on standard error, which is gone before anything else is printed), and
+// the proposal shown. The access code lives only for this one request.
+template <typename Fetch>
+std::expected<ValidatedProposal, AppError> send_and_show(const Endpoint& endpoint, const std::string& model,
+                                                         const TerminalText& shown, Fetch&& fetch) {
+  flush();
+  auto access_code = plain(code());
+  if (!access_code) return std::unexpected(std::move(access_code.error()));
+  auto models = fetch_models(endpoint, access_code->view());
+  if (!models) return std::unexpected(std::move(models.error()));
+  const bool listed = std::ranges::any_of(*models, [&](const Model& m) { return m.id == model; });
+  if (!listed) {
+    return std::unexpected(AppError("モデル " + model + " は現在利用できません。models コマンドで確認してください"));
+  }
+
+  print("\n" + shown.field(model) + " が変更案を作成中…\n");
+  flush();
+  auto proposal = [&] {
+    ExchangeMonitor monitor;
+    ProgressLine line(monitor);
+    return fetch(access_code->view(), &monitor);
+  }();
+  access_code->clear();
+  if (!proposal) return std::unexpected(std::move(proposal.error()));
+  print("\n変更案: " + shown(proposal->summary) + "\n\n" + shown(proposal->diff) + "\n");
+  print("元のリポジトリは変更しません。テストはまだ実行しません。\n");
+  print(invisible_characters_notice(*proposal, shown));
+  return proposal;
+}
+
+// One file of what will be sent: "\n--- {label} ({} bytes) ---\n{content}\n".
+std::string file_block(const std::string& label, std::string_view content, const TerminalText& shown) {
+  return "\n--- " + label + " (" + std::to_string(content.size()) + " bytes) ---\n" + shown(content) + "\n";
+}
+
+// What the revision will send, each part as the first preview shows a file.
+void show_revision_request(int round, const Endpoint& endpoint, std::string_view task,
+                           const std::vector<ContextFile>& files, const ValidatedProposal& previous,
+                           std::string_view feedback, const TerminalText& shown) {
+  print("\n修正 " + std::to_string(round) + "回目\n");
+  print("\n送信先: " + endpoint.base_url + "（ローカルLLMゲートウェイ）\n");
+  print("\n依頼内容: " + shown(task) + "\n");
+  for (const ContextFile& file : files) print(file_block(shown.field(file.path), file.content, shown));
+  for (const ModelEdit& edit : previous.files) {
+    print(file_block("前回の変更案: " + shown.field(edit.path), edit.content, shown));
+  }
+  print("\n修正の依頼: " + shown(feedback) + "\n");
+}
+
+// One more round after the user declined `previous`: the feedback, the
+// request shown, the first question again, and the revised proposal shown.
+// Nothing when the user ends there (an empty feedback, a no, or the last
+// round already made).
+std::expected<std::optional<ValidatedProposal>, AppError> revision_round(
+    const Endpoint& endpoint, const std::filesystem::path& root, const std::string& model,
+    const std::vector<std::string>& paths, std::string_view task, const std::vector<ContextFile>& files,
+    const ValidatedProposal& previous, int revisions_made, const TerminalText& shown) {
+  if (revisions_made >= kMaxRevisions) {
+    print(std::string(kTooManyRevisions) + "\n");
+    return std::nullopt;
+  }
+  flush();
+  auto feedback = plain(ask("修正の依頼（空で終了）: "));
+  if (!feedback) return std::unexpected(std::move(feedback.error()));
+  if (feedback->empty()) return std::nullopt;
+  if (auto checked = plain(check_feedback(*feedback)); !checked) return std::unexpected(std::move(checked.error()));
+
+  // The files go again as first sent, read afresh.
+  auto reread = plain(selected_context(root, paths));
+  if (!reread) return std::unexpected(std::move(reread.error()));
+  if (auto same = plain(ensure_files_unchanged(files, *reread)); !same) return std::unexpected(std::move(same.error()));
+
+  show_revision_request(revisions_made + 1, endpoint, task, *reread, previous, *feedback, shown);
+  flush();
+  auto send = plain(confirm("選択ファイルの本文と依頼をローカルモデルへ送信しますか？"));
+  if (!send) return std::unexpected(std::move(send.error()));
+  if (!*send) return std::nullopt;
+
+  const RevisionRequest request{task, *reread, previous.files, *feedback};
+  auto revised = send_and_show(endpoint, model, shown, [&](std::string_view access_code, ExchangeMonitor* monitor) {
+    return fetch_revision(endpoint, access_code, model, request, monitor);
+  });
+  if (!revised) return std::unexpected(std::move(revised.error()));
+  return std::move(*revised);
 }
 
 }  // namespace
 
 std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
-                                          const std::vector<std::string>& paths) {
+                                          const std::vector<std::string>& paths, bool revise) {
   auto summary = plain(inspect_repository(repo));
   if (!summary) return std::unexpected(std::move(summary.error()));
   const std::filesystem::path& root = summary->root_path;
@@ -86,38 +165,28 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
   const TerminalText shown(stdout);
   const Endpoint endpoint = built_in_endpoint();
   print("\n送信先: " + endpoint.base_url + "（ローカルLLMゲートウェイ）\n");
-  for (const ContextFile& file : *files) {
-    print("\n--- " + shown.field(file.path) + " (" + std::to_string(file.content.size()) + " bytes) ---\n" + shown(file.content) +
-          "\n");
-  }
+  for (const ContextFile& file : *files) print(file_block(shown.field(file.path), file.content, shown));
   flush();
   auto send = plain(confirm("選択ファイルの本文と依頼をローカルモデルへ送信しますか？"));
   if (!send) return std::unexpected(std::move(send.error()));
   if (!*send) return {};
 
-  flush();
-  auto access_code = plain(code());
-  if (!access_code) return std::unexpected(std::move(access_code.error()));
-  auto models = fetch_models(endpoint, access_code->view());
-  if (!models) return std::unexpected(std::move(models.error()));
-  const bool listed = std::ranges::any_of(*models, [&](const Model& m) { return m.id == model; });
-  if (!listed) {
-    return std::unexpected(AppError("モデル " + model + " は現在利用できません。models コマンドで確認してください"));
-  }
-
-  print("\n" + shown.field(model) + " が変更案を作成中…\n");
-  flush();
-  auto proposal = fetch_proposal_showing_progress(endpoint, access_code->view(), model, *task, *files);
-  access_code->clear();
+  auto proposal = send_and_show(endpoint, model, shown, [&](std::string_view access_code, ExchangeMonitor* monitor) {
+    return fetch_proposal(endpoint, access_code, model, *task, *files, monitor);
+  });
   if (!proposal) return std::unexpected(std::move(proposal.error()));
-  print("\n変更案: " + shown(proposal->summary) + "\n\n" + shown(proposal->diff) + "\n");
-  print("元のリポジトリは変更しません。テストはまだ実行しません。\n");
-  print(invisible_characters_notice(*proposal, shown));
 
-  flush();
-  auto apply = plain(confirm("この差分を独立した作業用worktreeへ反映しますか？"));
-  if (!apply) return std::unexpected(std::move(apply.error()));
-  if (!*apply) return {};
+  for (int revisions = 0;; ++revisions) {
+    flush();
+    auto apply = plain(confirm("この差分を独立した作業用worktreeへ反映しますか？"));
+    if (!apply) return std::unexpected(std::move(apply.error()));
+    if (*apply) break;
+    if (!revise) return {};
+    auto revised = revision_round(endpoint, root, model, paths, *task, *files, *proposal, revisions, shown);
+    if (!revised) return std::unexpected(std::move(revised.error()));
+    if (!*revised) return {};
+    proposal = std::move(**revised);
+  }
 
   const char* home = std::getenv("HOME");
   if (home == nullptr) return std::unexpected(AppError("ホームディレクトリが分かりません"));
