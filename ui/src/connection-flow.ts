@@ -35,10 +35,28 @@ function beginConnectionChange(context: Context): number {
   return connection;
 }
 
+export const ACCESS_CODE_MISSING = "アクセスコードを入力してください";
+
+// The access-code field is marked invalid only once a check has failed, and clear again as soon as
+// the user types or a connect gets through.
+export function markAccessCode({ el }: Context, message: string | null): void {
+  if (message === null) el.accessCode.removeAttribute("aria-invalid");
+  else el.accessCode.setAttribute("aria-invalid", "true");
+  el.accessCodeError.textContent = message ?? "";
+  el.accessCodeError.hidden = message === null;
+}
+
 export async function connect(context: Context): Promise<void> {
   const { state, el } = context;
   if (state.busy || el.connectSubmit.disabled) return;
   const accessCode = el.accessCode.value;
+  // An empty code is never sent: the page says so in its own words and the keyboard stays on the field.
+  if (accessCode === "") {
+    markAccessCode(context, ACCESS_CODE_MISSING);
+    el.accessCode.focus();
+    return;
+  }
+  markAccessCode(context, null);
   const connection = beginConnectionChange(context);
   await context.gate.run(async () => {
     try {

@@ -15,9 +15,18 @@ import {
   trapDialogFocus,
 } from "./code-flow";
 import { toggleRawAnswer } from "./answer";
-import { ask, chooseModel, connect, disconnect, refreshAndReport, switchMode } from "./connection-flow";
+import {
+  ask,
+  chooseModel,
+  connect,
+  disconnect,
+  markAccessCode,
+  refreshAndReport,
+  switchMode,
+} from "./connection-flow";
 import { createContext, type Context } from "./context";
 import { findElements } from "./elements";
+import { keepRowsInView, keepTabInPage } from "./focus";
 import { wireGeneration } from "./flow";
 import { createNotifier } from "./notice";
 import {
@@ -50,6 +59,7 @@ function wire(context: Context): void {
     event.preventDefault();
     void connect(context);
   });
+  el.accessCode.addEventListener("input", () => markAccessCode(context, null));
   el.disconnect.addEventListener("click", () => void disconnect(context));
   el.refreshStatus.addEventListener("click", () => void refreshAndReport(context));
   el.modelSelect.addEventListener("change", () => chooseModel(context));
@@ -81,6 +91,37 @@ function wire(context: Context): void {
   el.newRequest.addEventListener("click", () => void restartRequest(context));
   wireGeneration(context);
   wireWorktrees(context);
+  document.addEventListener("keydown", keepTabInPage);
+  wireRowNames(context);
+}
+
+// Names and states that screen readers need beyond what the rows draw: each file's check box is
+// named by its path, even while its row is off screen and not laid out, and each preview row's
+// summary says whether the file's full text is open.
+// A redrawn file list (a folder opened, a key typed in the filter) also brings its first rows into
+// sight in the sidebar.
+function wireRowNames({ el }: Context): void {
+  new MutationObserver(() => {
+    for (const box of el.fileList.querySelectorAll<HTMLInputElement>("input[type=checkbox]:not([aria-label])")) {
+      box.setAttribute("aria-label", box.value);
+    }
+    if (!el.contextSection.hidden) keepRowsInView(el.fileFilter, el.fileList);
+  }).observe(el.fileList, { childList: true });
+  const mark = (row: HTMLDetailsElement) => {
+    const summary = row.querySelector(":scope > summary");
+    summary?.setAttribute("role", "button");
+    summary?.setAttribute("aria-expanded", String(row.open));
+  };
+  el.previewFiles.addEventListener(
+    "toggle",
+    (event) => {
+      if (event.target instanceof HTMLDetailsElement) mark(event.target);
+    },
+    true,
+  );
+  new MutationObserver(() => {
+    for (const row of el.previewFiles.querySelectorAll("details")) mark(row);
+  }).observe(el.previewFiles, { childList: true });
 }
 
 // The shell reloads the page with a "reloaded" mark when the page's web process was lost, and the
