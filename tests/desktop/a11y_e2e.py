@@ -53,6 +53,8 @@ def text_of(node):
     except Exception:
         return ""
 def on_event(event):
+    if event.type.startswith("object:state-changed:focused") and event.detail1 != 1:
+        return
     data = event.any_data
     record = {"type": event.type, "source": describe(event.source), "detail1": event.detail1}
     if isinstance(data, str):
@@ -64,7 +66,7 @@ def on_event(event):
     out.write(json.dumps(record, ensure_ascii=False) + "\n")
 listener = Atspi.EventListener.new(on_event)
 for kind in ("object:text-changed", "object:announcement", "object:children-changed",
-             "object:property-change:accessible-name"):
+             "object:property-change:accessible-name", "object:state-changed:focused"):
     listener.register(kind)
 print("ready", flush=True)
 GLib.MainLoop().run()
@@ -97,6 +99,28 @@ print(json.dumps(found, ensure_ascii=False))
 """
 
 
+class BusListener:
+    """The listener above in its own process, writing to `path`."""
+
+    def __init__(self, path):
+        self.path = path
+        if os.path.exists(path):
+            os.remove(path)
+        self.process = subprocess.Popen(["/usr/bin/python3", "-c", LISTENER, path], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            self.stop()
+            raise RuntimeError("the accessibility listener did not start")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=20)
+
+    def events(self):
+        with open(self.path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+
 def japanese_locale(folder):
     """A compiled Japanese locale in `folder` for LOCPATH, or None when it cannot be built."""
     os.makedirs(folder, exist_ok=True)
@@ -112,6 +136,50 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True, timeout=30)
 
 
+class PlainLaunchTests(unittest.TestCase):
+    """The app started as a user starts it, without a WebDriver session (which changes how the web
+    view hands the focus on): Tab goes round the page, and every stop is one of the page's controls,
+    as the accessibility bus reports the focus."""
+
+    def test_tab_cycle_stays_in_the_page(self):
+        home = tempfile.mkdtemp(prefix="kelvo-a11y-plain-")
+        listener = BusListener(os.path.join(OPTIONS.out, "a11y-focus.jsonl"))
+        app = subprocess.Popen([OPTIONS.app], env=dict(os.environ, HOME=home, GDK_BACKEND="x11"),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kelvo$"],
+                                    capture_output=True, text=True, timeout=60).stdout.split()[0]
+            # The page is in when the bus has reported its first focus.
+            deadline = time.monotonic() + 30
+            while not any(e["type"].startswith("object:state-changed:focused") for e in listener.events()):
+                self.assertLess(time.monotonic(), deadline, "the page never took the focus")
+                time.sleep(0.2)
+            xdotool("windowfocus", "--sync", window)
+            time.sleep(1.5)  # the window's own focus events come and go first
+            stops = []
+            for _ in range(12):  # three rounds of the four stops of the start page
+                seen = len(listener.events())
+                xdotool("key", "Tab")
+                time.sleep(0.5)  # a stop may come with more than one focus event: the last one counts
+                deadline = time.monotonic() + 10
+                while True:
+                    focused = [e["source"] for e in listener.events()[seen:]
+                               if e["type"].startswith("object:state-changed:focused")]
+                    if focused:
+                        break
+                    self.assertLess(time.monotonic(), deadline, f"Tab moved the focus nowhere: {stops}")
+                    time.sleep(0.1)
+                stops.append([focused[-1]["role"], focused[-1]["name"]])
+            self.assertEqual([role for role, _ in stops[:4]], ["radio button", "password text", "push button", "entry"],
+                             stops)
+            self.assertEqual(stops[4:], stops[:4] * 2, "every round is the same four stops")
+        finally:
+            app.terminate()
+            app.wait(timeout=30)
+            listener.stop()
+            shutil.rmtree(home, ignore_errors=True)
+
+
 class A11yTests(unittest.TestCase):
     """One launch of the app; each step continues where the previous one left the window."""
 
@@ -123,25 +191,24 @@ class A11yTests(unittest.TestCase):
         os.makedirs(cls.home)
         cls.make_repository()
         cls.locales = japanese_locale(os.path.join(cls.temp, "locales"))
+        cls.listener = BusListener(os.path.join(OPTIONS.out, "a11y-events.jsonl"))
         port = int(OPTIONS.gateway_url.rsplit(":", 1)[1])
-        cls.sim = GatewaySim(OPTIONS.gateway_sim, port, OPTIONS.ca_dir, os.path.join(OPTIONS.out, "gateway-sim.log"))
+        try:
+            cls.sim = GatewaySim(OPTIONS.gateway_sim, port, OPTIONS.ca_dir,
+                                 os.path.join(OPTIONS.out, "gateway-sim.log"))
+        except Exception:
+            cls.listener.stop()
+            raise
         env = dict(os.environ, HOME=cls.home, XDG_DATA_HOME=os.path.join(cls.temp, "data"), GDK_BACKEND="x11")
         for name in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY",
                      "LANGUAGE", "LC_ALL", "LC_MESSAGES"):
             env.pop(name, None)
         if cls.locales is not None:
             env.update(LOCPATH=cls.locales, LANG=JAPANESE)
-        cls.events_path = os.path.join(OPTIONS.out, "a11y-events.jsonl")
-        if os.path.exists(cls.events_path):
-            os.remove(cls.events_path)
-        cls.listener = subprocess.Popen(["/usr/bin/python3", "-c", LISTENER, cls.events_path],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
-            if cls.listener.stdout.readline().strip() != "ready":
-                raise RuntimeError("the accessibility listener did not start")
             cls.driver = Driver(OPTIONS.driver, env, os.path.join(OPTIONS.out, "webdriver.log"))
         except Exception:
-            cls.stop_listener()
+            cls.listener.stop()
             cls.sim.stop()
             raise
         try:
@@ -155,7 +222,7 @@ class A11yTests(unittest.TestCase):
                                         capture_output=True, text=True, timeout=30).stdout.split()[0]
         except Exception:
             cls.driver.stop()
-            cls.stop_listener()
+            cls.listener.stop()
             cls.sim.stop()
             raise
 
@@ -163,14 +230,9 @@ class A11yTests(unittest.TestCase):
     def tearDownClass(cls):
         cls.session.delete()
         cls.driver.stop()
-        cls.stop_listener()
+        cls.listener.stop()
         cls.sim.stop()
         shutil.rmtree(cls.temp, ignore_errors=True)
-
-    @classmethod
-    def stop_listener(cls):
-        cls.listener.terminate()
-        cls.listener.wait(timeout=20)
 
     @classmethod
     def make_repository(cls):
@@ -231,8 +293,7 @@ class A11yTests(unittest.TestCase):
         self.fail(f"{name} never got the focus with {key}: {stops}")
 
     def events(self):
-        with open(self.events_path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+        return self.listener.events()
 
     def wait_event(self, what, text, timeout=20):
         """Waits for an event that brings `text` to a reader: a node added, text inserted or an
@@ -391,7 +452,9 @@ def main():
         print(f"skipped: {OPTIONS.driver} is not installed")
         return SKIP
     os.makedirs(OPTIONS.out, exist_ok=True)
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(A11yTests)
+    loader = unittest.defaultTestLoader
+    suite = unittest.TestSuite([loader.loadTestsFromTestCase(PlainLaunchTests),
+                                loader.loadTestsFromTestCase(A11yTests)])
     result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)
     return 0 if result.wasSuccessful() else 1
 
