@@ -25,28 +25,33 @@ function radioStop(control: Element): boolean {
 
 // The controls in Tab order of the page as it is now (none uses a positive tabindex).
 export function reachableControls(root: ParentNode = document): HTMLElement[] {
-  return [...root.querySelectorAll(FOCUSABLE)].filter((control): control is HTMLElement => usable(control) && radioStop(control));
+  return [...root.querySelectorAll(FOCUSABLE)].filter(
+    (control): control is HTMLElement => usable(control) && radioStop(control),
+  );
 }
 
 // The first reachable control after `from` in document order, or the first of the page.
 function nextAfter(from: Element | null): HTMLElement | null {
   const controls = reachableControls();
   if (from !== null && from.isConnected) {
-    const after = controls.find((control) => (from.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0);
+    const follows = (control: Element) => (from.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    const after = controls.find(follows);
     if (after !== undefined) return after;
   }
   return controls[0] ?? null;
 }
 
-// The control the user goes on with after the command that started on `before`.
-export function sensibleFocus({ state, el }: Context, before: Element | null): HTMLElement | null {
+// The control the user goes on with after the command that started on `before`; `opened`: the
+// command opened a repository.
+export function sensibleFocus({ state, el }: Context, before: Element | null, opened = false): HTMLElement | null {
   const candidates: (HTMLElement | null)[] = [];
   if (before === el.accessCode || before === el.connectSubmit) {
     // Connected: on to the model below the form, then the question or the folder for a code change;
     // otherwise back to the code.
     if (!state.connected) candidates.push(el.accessCode);
-    else candidates.push(el.modelSelect, state.mode === "ask" ? el.question : state.repository === null ? el.chooseRepo : el.task);
-  } else if (before === el.chooseRepo && state.repository !== null) {
+    else if (state.mode === "ask") candidates.push(el.modelSelect, el.question);
+    else candidates.push(el.modelSelect, state.repository === null ? el.chooseRepo : el.task);
+  } else if (before === el.chooseRepo && opened) {
     candidates.push(el.fileFilter);
   } else if (before === el.disconnect) {
     candidates.push(el.accessCode);
@@ -59,6 +64,8 @@ export function sensibleFocus({ state, el }: Context, before: Element | null): H
 // whatever the flow does next (its own focus included) has run.
 export class FocusKeeper {
   private before: Element | null = null;
+  // The repository open when the gate closed, to tell a folder just opened from a cancelled picker.
+  private repository: unknown = null;
   // The control that had the keyboard last, for a flow that hides it before taking the gate.
   private last: Element | null = null;
 
@@ -73,9 +80,11 @@ export class FocusKeeper {
       // A flow that overtakes a running one keeps the first control unless the keyboard moved since.
       if (!focusLost()) this.before = document.activeElement;
       else if (this.before === null) this.before = this.last;
+      this.repository = context.state.repository;
       return;
     }
     const before = this.before;
+    const opened = context.state.repository !== null && context.state.repository !== this.repository;
     this.before = null;
     queueMicrotask(() => {
       if (context.state.busy) return;
@@ -83,7 +92,7 @@ export class FocusKeeper {
       // way it goes on from there; a user who moved it elsewhere meanwhile keeps their place.
       const active = document.activeElement;
       if (!focusLost() && usable(active) && active !== before) return;
-      const target = sensibleFocus(context, before);
+      const target = sensibleFocus(context, before, opened);
       if (target !== null && target !== active) target.focus();
     });
   }

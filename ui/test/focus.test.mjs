@@ -137,6 +137,12 @@ describe("focus after a command that disables the focused control", () => {
       const shown = await rowsInSight(page);
       assert.ok(shown.length >= 3 && shown[0] === FORTY.files[0], `rows in sight: ${shown.join(", ")}`);
 
+      await bridge.on("plugin:dialog|open", { result: null });
+      await page.focus("#choose-repo");
+      await page.keyboard.press("Enter");
+      await waitIdle(page);
+      await assertFocus(page, "choose-repo", "a picker cancelled over an open folder gives the button back");
+
       await bridge.on("disconnect_gateway", { result: null });
       await page.focus("#disconnect");
       await page.keyboard.press("Enter");
