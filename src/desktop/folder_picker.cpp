@@ -67,6 +67,7 @@ gboolean on_key_press(GtkWidget* dialog, GdkEventKey* event, gpointer user_data)
   if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_ISO_Enter) {
     return FALSE;
   }
+  if (gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) return FALSE;
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
   if (focus == nullptr || !GTK_IS_ENTRY(focus) || g_strcmp0(G_OBJECT_TYPE_NAME(focus), "GtkFileChooserEntry") != 0) {
     return FALSE;
@@ -101,7 +102,8 @@ void show_folder_picker(GtkWindow* parent, const FolderPickerOptions& options,
   const std::string title = options.title.value_or(options.directory ? "Select Folder" : "Open File");
   // GTK's own chooser dialog, so that the location field's Return can be taken; its buttons carry
   // GTK's own words in the user's language.
-  const char* accept = options.directory ? g_dgettext("gtk30", "_Select") : g_dpgettext2("gtk30", "Stock label", "_Open");
+  const char* accept =
+      options.directory ? g_dgettext("gtk30", "_Select") : g_dpgettext2("gtk30", "Stock label", "_Open");
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent, action,
                                                   g_dpgettext2("gtk30", "Stock label", "_Cancel"),
                                                   GTK_RESPONSE_CANCEL, accept, GTK_RESPONSE_ACCEPT, nullptr);

@@ -34,7 +34,8 @@ export function reachableControls(root: ParentNode = document): HTMLElement[] {
 function nextAfter(from: Element | null): HTMLElement | null {
   const controls = reachableControls();
   if (from !== null && from.isConnected) {
-    const follows = (control: Element) => (from.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    const follows = (control: Element) =>
+      (from.compareDocumentPosition(control) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
     const after = controls.find(follows);
     if (after !== undefined) return after;
   }
