@@ -3,7 +3,7 @@
 // touches the page afterwards only while they are current.
 
 import { showAnswer } from "./answer";
-import { errorText, invoke, readAnswerText, readModels, readStatus, sessionOf } from "./bridge";
+import { errorText, failureCodeOf, invoke, readAnswerText, readModels, readStatus, sessionOf } from "./bridge";
 import type { Context } from "./context";
 import { recordFailure, reportFailure, runGeneration } from "./flow";
 import {
@@ -73,7 +73,10 @@ export async function connect(context: Context): Promise<void> {
       updateSelection(context);
       updateAskButton(context);
     } catch (error) {
-      if (context.connectionGen.isCurrent(connection)) reportFailure(context, error);
+      if (!context.connectionGen.isCurrent(connection)) return undefined;
+      reportFailure(context, error);
+      // A code the gateway refused is the one check of the field that can fail; the notice says why.
+      if (failureCodeOf(error) === "unauthorized") el.accessCode.setAttribute("aria-invalid", "true");
       return undefined;
     }
     return async () => {

@@ -110,6 +110,7 @@ describe("focus after a command that disables the focused control", () => {
       await page.keyboard.press("Enter");
       await waitIdle(page);
       await assertFocus(page, "access-code", "a refused connect gives the field back");
+      assert.equal(await page.getAttribute("#access-code", "aria-invalid"), "true", "a refused code is invalid");
 
       await bridge.on("connect_gateway", { result: { session: SESSION, models: MODELS } });
       await bridge.on("gateway_status", { result: READY_STATUS });
