@@ -121,6 +121,14 @@ class BusListener:
             return [json.loads(line) for line in f if line.strip()]
 
 
+def accessible_tree(pid):
+    """[role, name] of every node of the app `pid` on the accessibility bus, the page's included."""
+    run = subprocess.run(["/usr/bin/python3", "-c", TREE, str(pid)], capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        raise AssertionError(f"cannot read the app through the accessibility bus: {run.stderr}")
+    return json.loads(run.stdout)
+
+
 def japanese_locale(folder):
     """A compiled Japanese locale in `folder` for LOCPATH, or None when it cannot be built."""
     os.makedirs(folder, exist_ok=True)
@@ -149,11 +157,11 @@ class PlainLaunchTests(unittest.TestCase):
         try:
             window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kelvo$"],
                                     capture_output=True, text=True, timeout=60).stdout.split()[0]
-            # The page is in when the bus has reported its first focus.
-            deadline = time.monotonic() + 30
-            while not any(e["type"].startswith("object:state-changed:focused") for e in listener.events()):
-                self.assertLess(time.monotonic(), deadline, "the page never took the focus")
-                time.sleep(0.2)
+            # The page is in once its access-code field is on the bus.
+            deadline = time.monotonic() + 60
+            while ["password text", "アクセスコード"] not in accessible_tree(app.pid):
+                self.assertLess(time.monotonic(), deadline, "the page never reached the accessibility bus")
+                time.sleep(0.5)
             xdotool("windowfocus", "--sync", window)
             time.sleep(1.5)  # the window's own focus events come and go first
             stops = []
@@ -313,10 +321,7 @@ class A11yTests(unittest.TestCase):
         self.fail(f"no accessibility event for {what}; seen: {kinds}")
 
     def tree(self):
-        run = subprocess.run(["/usr/bin/python3", "-c", TREE, str(self.app_pid())], capture_output=True, text=True,
-                             timeout=120)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        return json.loads(run.stdout)
+        return accessible_tree(self.app_pid())
 
     def app_pid(self):
         pid = subprocess.run(["xdotool", "getwindowpid", self.window], capture_output=True, text=True,
