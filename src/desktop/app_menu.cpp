@@ -15,12 +15,40 @@ namespace {
 
 ShellWidgets* widgets_of(gpointer data) { return static_cast<ShellWidgets*>(data); }
 
+// The standard items speak the user's language through GTK's own catalogue: the stock labels under
+// their context, the application menu's phrases around the product name. Where the catalogue has no
+// translation (an English or C locale, a language it lacks), the item keeps its English label.
+constexpr char kGtkDomain[] = "gtk30";
+constexpr char kStockContext[] = "Stock label";
+
+// `english` unless GTK translates the stock label `stock`.
+std::string stock_label(const char* stock, const char* english) {
+  const char* translated = g_dpgettext2(kGtkDomain, kStockContext, stock);
+  return translated != stock ? translated : english;
+}
+
+// `english` unless GTK translates the phrase `phrase`.
+std::string phrase_label(const char* phrase, const char* english) {
+  const char* translated = g_dgettext(kGtkDomain, phrase);
+  return translated != phrase ? translated : english;
+}
+
+// `english` unless GTK translates `format`, a phrase with one "%s" for the product name.
+std::string product_label(const char* format, const char* english) {
+  const char* translated = g_dgettext(kGtkDomain, format);
+  if (translated == format) return english;
+  std::string label(translated);
+  if (const auto at = label.find("%s"); at != std::string::npos) label.replace(at, 2, kProductName);
+  return label;
+}
+
 void on_about(GSimpleAction*, GVariant*, gpointer data) {
   const std::string name(kProductName);
   const std::string version(kVersion);
   GObjectPtr<GdkPixbuf> logo(draw_brand_mark(64));
+  const std::string title = product_label("About %s", "About Kelvo");
   gtk_show_about_dialog(widgets_of(data)->window, "program-name", name.c_str(), "version", version.c_str(), "title",
-                        "About Kelvo", "logo", logo.get(), nullptr);
+                        title.c_str(), "logo", logo.get(), nullptr);
 }
 
 void on_quit(GSimpleAction*, GVariant*, gpointer data) { g_application_quit(G_APPLICATION(widgets_of(data)->app)); }
@@ -113,31 +141,41 @@ void install_window_actions(ShellWidgets* widgets) {
 
 GMenuModel* build_menu_model() {
   GMenu* bar = g_menu_new();
-  auto submenu = [bar](const char* label, std::initializer_list<std::pair<const char*, const char*>> items) {
+  using Items = std::initializer_list<std::pair<std::string, const char*>>;
+  auto submenu = [bar](const std::string& label, Items items) {
     GMenu* menu = g_menu_new();
     GMenu* section = g_menu_new();
     for (const auto& [item_label, action] : items) {
-      if (item_label == nullptr) {  // a separator starts a new section
+      if (action == nullptr) {  // a separator starts a new section
         g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
         g_object_unref(section);
         section = g_menu_new();
         continue;
       }
-      g_menu_append(section, item_label, action);
+      g_menu_append(section, item_label.c_str(), action);
     }
     g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
     g_object_unref(section);
-    g_menu_append_submenu(bar, label, G_MENU_MODEL(menu));
+    g_menu_append_submenu(bar, label.c_str(), G_MENU_MODEL(menu));
     g_object_unref(menu);
   };
-  submenu("_Kelvo", {{"_About Kelvo", "app.about"}, {nullptr, nullptr}, {"_Hide Kelvo", "win.minimize"},
-                     {nullptr, nullptr}, {"_Quit Kelvo", "app.quit"}});
-  submenu("_File", {{"_Close Window", "win.close"}});
-  submenu("_Edit", {{"_Undo", "win.undo"}, {"_Redo", "win.redo"}, {nullptr, nullptr}, {"Cu_t", "win.cut"},
-                    {"_Copy", "win.copy"}, {"_Paste", "win.paste"}, {"Select _All", "win.select-all"}});
-  submenu("_View", {{"_Full Screen", "win.fullscreen"}});
-  submenu("_Window", {{"_Minimize", "win.minimize"}});
-  submenu("_Help", {{"_About Kelvo", "app.about"}});
+  const std::string about = product_label("About %s", "_About Kelvo");
+  submenu("_Kelvo", {{about, "app.about"},
+                     {"", nullptr},
+                     {product_label("Hide %s", "_Hide Kelvo"), "win.minimize"},
+                     {"", nullptr},
+                     {product_label("Quit %s", "_Quit Kelvo"), "app.quit"}});
+  submenu(stock_label("_File", "_File"), {{stock_label("_Close", "_Close Window"), "win.close"}});
+  submenu(stock_label("_Edit", "_Edit"), {{stock_label("_Undo", "_Undo"), "win.undo"},
+                                          {stock_label("_Redo", "_Redo"), "win.redo"},
+                                          {"", nullptr},
+                                          {stock_label("Cu_t", "Cu_t"), "win.cut"},
+                                          {stock_label("_Copy", "_Copy"), "win.copy"},
+                                          {stock_label("_Paste", "_Paste"), "win.paste"},
+                                          {stock_label("Select _All", "Select _All"), "win.select-all"}});
+  submenu("_View", {{stock_label("_Fullscreen", "_Full Screen"), "win.fullscreen"}});
+  submenu("_Window", {{phrase_label("Minimize", "_Minimize"), "win.minimize"}});
+  submenu(stock_label("_Help", "_Help"), {{about, "app.about"}});
   return G_MENU_MODEL(bar);
 }
 

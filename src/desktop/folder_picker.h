@@ -1,6 +1,7 @@
 // The native folder picker behind the bridge command "plugin:dialog|open":
-// the system's file chooser, modal to the main window, starting in the user's
-// home folder. Main thread only; returns at once and answers later.
+// GTK's file chooser dialog, modal to the main window, starting in the user's
+// home folder; a folder typed into its location field is chosen by the first
+// Return. Main thread only; returns at once and answers later.
 #pragma once
 
 #include <functional>

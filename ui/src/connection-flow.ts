@@ -3,7 +3,7 @@
 // touches the page afterwards only while they are current.
 
 import { showAnswer } from "./answer";
-import { errorText, invoke, readAnswerText, readModels, readStatus, sessionOf } from "./bridge";
+import { errorText, failureCodeOf, invoke, readAnswerText, readModels, readStatus, sessionOf } from "./bridge";
 import type { Context } from "./context";
 import { recordFailure, reportFailure, runGeneration } from "./flow";
 import {
@@ -35,10 +35,28 @@ function beginConnectionChange(context: Context): number {
   return connection;
 }
 
+export const ACCESS_CODE_MISSING = "アクセスコードを入力してください";
+
+// The access-code field is marked invalid only once a check has failed, and clear again as soon as
+// the user types or a connect gets through.
+export function markAccessCode({ el }: Context, message: string | null): void {
+  if (message === null) el.accessCode.removeAttribute("aria-invalid");
+  else el.accessCode.setAttribute("aria-invalid", "true");
+  el.accessCodeError.textContent = message ?? "";
+  el.accessCodeError.hidden = message === null;
+}
+
 export async function connect(context: Context): Promise<void> {
   const { state, el } = context;
   if (state.busy || el.connectSubmit.disabled) return;
   const accessCode = el.accessCode.value;
+  // An empty code is never sent: the page says so in its own words and the keyboard stays on the field.
+  if (accessCode === "") {
+    markAccessCode(context, ACCESS_CODE_MISSING);
+    el.accessCode.focus();
+    return;
+  }
+  markAccessCode(context, null);
   const connection = beginConnectionChange(context);
   await context.gate.run(async () => {
     try {
@@ -55,7 +73,10 @@ export async function connect(context: Context): Promise<void> {
       updateSelection(context);
       updateAskButton(context);
     } catch (error) {
-      if (context.connectionGen.isCurrent(connection)) reportFailure(context, error);
+      if (!context.connectionGen.isCurrent(connection)) return undefined;
+      reportFailure(context, error);
+      // A code the gateway refused is the one check of the field that can fail; the notice says why.
+      if (failureCodeOf(error) === "unauthorized") el.accessCode.setAttribute("aria-invalid", "true");
       return undefined;
     }
     return async () => {

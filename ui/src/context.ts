@@ -1,8 +1,10 @@
 // What every flow works on: the state record, the elements, the generation counters, the busy gate,
-// the watch on a running generation and the notice. One per page, made at start-up.
+// the watch on a running generation and the notice. One per page, made at start-up. The gate hands
+// the keyboard on when a command it held has taken the focus away.
 
 import { BusyGate, GenerationCounter } from "./counters";
 import type { Elements } from "./elements";
+import { FocusKeeper } from "./focus";
 import { GenerationWatch } from "./generation";
 import type { UiState } from "./state";
 
@@ -28,6 +30,7 @@ export function createContext(
   setBusy: (context: Context, busy: boolean) => void,
   notify: Context["notify"],
 ): Context {
+  const focus = new FocusKeeper();
   const context: Context = {
     state,
     el,
@@ -35,7 +38,12 @@ export function createContext(
     statusGen: new GenerationCounter(),
     requestGen: new GenerationCounter(),
     folderGen: new GenerationCounter(),
-    gate: new BusyGate((busy) => setBusy(context, busy)),
+    gate: new BusyGate((busy) => {
+      // What had the focus is read before the controls are disabled, which may blur it.
+      if (busy) focus.busy(true, context);
+      setBusy(context, busy);
+      if (!busy) focus.busy(false, context);
+    }),
     watch: new GenerationWatch(el),
     notify,
   };

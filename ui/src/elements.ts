@@ -16,6 +16,7 @@ export function findElements() {
     modeCode: byId("mode-code", HTMLInputElement),
     connectForm: byId("connect-form", HTMLFormElement),
     accessCode: byId("access-code", HTMLInputElement),
+    accessCodeError: byId("access-code-error", element),
     connectSubmit: byId("connect-submit", HTMLButtonElement),
     disconnect: byId("disconnect", HTMLButtonElement),
     modelSelect: byId("model-select", HTMLSelectElement),

@@ -3,6 +3,7 @@
 // and stopping a generation is flow.ts's.
 
 import { invoke } from "./bridge";
+import { announce } from "./notice";
 import { IDLE_PROGRESS, progressText, readProgress, readAnswerPiece } from "./progress";
 import { writeMarked } from "./render";
 
@@ -192,7 +193,7 @@ export class GenerationWatch {
     const now = performance.now();
     if (now - this.lastAnnounced >= ANNOUNCE_MS) {
       this.lastAnnounced = now;
-      this.el.generationAnnounce.textContent = text;
+      announce(this.el.generationAnnounce, text);
     }
   }
 }

@@ -16,9 +16,18 @@ import {
   wireReview,
 } from "./code-flow";
 import { toggleRawAnswer } from "./answer";
-import { ask, chooseModel, connect, disconnect, refreshAndReport, switchMode } from "./connection-flow";
+import {
+  ask,
+  chooseModel,
+  connect,
+  disconnect,
+  markAccessCode,
+  refreshAndReport,
+  switchMode,
+} from "./connection-flow";
 import { createContext, type Context } from "./context";
 import { findElements } from "./elements";
+import { keepRowsInView, keepTabInPage } from "./focus";
 import { wireGeneration } from "./flow";
 import { createNotifier } from "./notice";
 import {
@@ -53,6 +62,7 @@ function wire(context: Context): void {
     event.preventDefault();
     void connect(context);
   });
+  el.accessCode.addEventListener("input", () => markAccessCode(context, null));
   el.disconnect.addEventListener("click", () => void disconnect(context));
   el.refreshStatus.addEventListener("click", () => void refreshAndReport(context));
   el.modelSelect.addEventListener("change", () => chooseModel(context));
@@ -85,6 +95,16 @@ function wire(context: Context): void {
   wireGeneration(context);
   wireWorktrees(context);
   wireReview(context);
+  document.addEventListener("keydown", keepTabInPage);
+  keepFileRowsInSight(context);
+}
+
+// A redrawn file list (a folder opened, a key typed in the filter) brings its first rows into sight
+// in the sidebar.
+function keepFileRowsInSight({ el }: Context): void {
+  new MutationObserver(() => {
+    if (!el.contextSection.hidden) keepRowsInView(el.fileFilter, el.fileList);
+  }).observe(el.fileList, { childList: true });
 }
 
 // The shell reloads the page with a "reloaded" mark when the page's web process was lost, and the

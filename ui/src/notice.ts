@@ -3,12 +3,25 @@
 
 const HIDE_AFTER_MS = 6500;
 
+// Puts `text` into a live region as a paragraph of its own. The web view tells screen readers about a
+// new paragraph in a live region, but not about new text in one it already showed (nor about a new
+// inline node), so every message comes as a new paragraph.
+export function announce(region: HTMLElement, text: string): void {
+  if (text === "") {
+    region.replaceChildren();
+    return;
+  }
+  const line = document.createElement("p");
+  line.textContent = text;
+  region.replaceChildren(line);
+}
+
 export function createNotifier(notice: HTMLElement) {
   let hideTimer: ReturnType<typeof setTimeout> | undefined;
   return (text: string, error = false, sticky = false): void => {
     clearTimeout(hideTimer);
     hideTimer = undefined;
-    notice.textContent = text;
+    announce(notice, text);
     notice.classList.toggle("error", error);
     notice.hidden = false;
     if (!sticky) {

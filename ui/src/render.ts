@@ -177,6 +177,8 @@ export function renderFileList({ state, el }: Context): void {
     const box = document.createElement("input");
     box.type = "checkbox";
     box.value = path;
+    // Named by its path itself: a row off screen is not laid out, so its label text names nothing.
+    box.setAttribute("aria-label", path);
     box.checked = state.selected.includes(path);
     const name = document.createElement("span");
     name.textContent = path;
@@ -232,6 +234,10 @@ export function previewRows(files: readonly PreviewFile[]): HTMLElement[] {
     summary.append(index, path, size);
     const content = document.createElement("pre");
     writeMarked(content, file.content);
+    // Screen readers hear the summary as a button that says whether the full text is open.
+    summary.setAttribute("role", "button");
+    summary.setAttribute("aria-expanded", "false");
+    row.addEventListener("toggle", () => summary.setAttribute("aria-expanded", String(row.open)));
     // Coloured when first opened, so that showing the preview costs no highlighting.
     const colour = () => {
       if (!row.open) return;
