@@ -59,6 +59,7 @@ struct PendingProposal {
   std::string head;
   ValidatedProposal proposal;
   std::uint64_t generation = 0;  // the slot generation this proposal was made under
+  std::vector<ContextFile> base{};  // the files as sent: what the proposal's hunks apply to
 };
 
 // The send preview or the pending proposal, never both. The slot operations
@@ -83,6 +84,11 @@ struct ProposalSlot {
   void restore_pending(PendingProposal proposal);
   // Clears the slot and grows the generation.
   void reset();
+  // A copy of the pending proposal when its id is `id`, with claim_pending's refusals.
+  std::expected<PendingProposal, std::string> copy_pending(std::string_view id) const;
+  // Puts `next` in place of the pending proposal `id` (which must still be
+  // pending); `next` keeps that proposal's generation.
+  std::expected<void, std::string> replace_pending(std::string_view id, PendingProposal next);
 };
 
 // A value behind one mutex, with the broken mark that an exception leaving a
@@ -193,6 +199,8 @@ class AppState {
   std::expected<PendingProposal, std::string> claim_pending(std::string_view id);
   std::expected<void, std::string> restore_pending(PendingProposal proposal);
   std::expected<void, std::string> reset_proposals();
+  std::expected<PendingProposal, std::string> copy_pending(std::string_view id);
+  std::expected<void, std::string> replace_pending(std::string_view id, PendingProposal next);
 
   // Running chats. --------------------------------------------------------------
 

@@ -71,6 +71,8 @@ constexpr CommandSpec kCommands[] = {
      [](Context c, Values v) { return outcome_of(open_folder_inner(c, v.text(0))); }},
     {"chat_text", caller, checked, {{"from", text}},
      [](Context c, Values v) { return outcome_of(chat_text(c.state, v.text(0))); }},
+    {"choose_hunks", command_pool, checked, {{"id", text}, {"hunks", indices}},
+     [](Context c, Values v) { return outcome_of(choose_hunks_inner(c, v.text(0), v.indices(1))); }},
 };
 
 constexpr bool names_are_unique() {
@@ -116,6 +118,12 @@ std::expected<CommandValues, std::string> read_command_values(const CommandSpec&
       }
       case ArgKind::secret: {
         auto value = args->secret(key.name);
+        if (!value) return std::unexpected(std::move(value.error()));
+        values.values_.emplace_back(std::move(*value));
+        break;
+      }
+      case ArgKind::indices: {
+        auto value = args->indices(key.name);
         if (!value) return std::unexpected(std::move(value.error()));
         values.values_.emplace_back(std::move(*value));
         break;

@@ -60,6 +60,10 @@ std::expected<ProposalView, AppError> generate_proposal_inner(const CommandConte
                                                               std::string_view model);
 std::expected<WorktreeResult, AppError> approve_proposal_inner(const CommandContext& context, std::string_view id);
 std::expected<void, AppError> discard_proposal(AppState& state);
+// The pending proposal `id` with only the hunks numbered in `hunks` (in diff
+// order across its files, from 0); the result replaces it under a new id.
+std::expected<ProposalView, AppError> choose_hunks_inner(const CommandContext& context, std::string_view id,
+                                                         const std::vector<std::size_t>& hunks);
 
 // The open repository's Kelvo worktrees (below the data folder's "worktrees"),
 // and what may be done with one of them, named by its path.

@@ -109,7 +109,7 @@ std::expected<ProposalView, AppError> generate_proposal_inner(const CommandConte
   auto still = state_step(context.state.ensure_session(current->session));
   if (!still) return std::unexpected(still.error());
   auto stored = state_step(context.state.store_proposal(
-      PendingProposal{view.id, snapshot.root, snapshot.head, std::move(*proposal), generation}));
+      PendingProposal{view.id, snapshot.root, snapshot.head, std::move(*proposal), generation, std::move(*reread)}));
   if (!stored) return std::unexpected(stored.error());
   return view;
 }

@@ -15,7 +15,13 @@ namespace kelvo::cli {
 // `nul_ended`: only the paths, each ended by a NUL byte (-z).
 std::expected<void, AppError> run_files(const std::filesystem::path& repo, bool nul_ended);
 std::expected<void, AppError> run_models();
+// How `propose` shows the diff and whether it asks hunk by hunk.
+enum class ColourChoice { kAuto, kAlways, kNever };
+struct ProposeOptions {
+  ColourChoice colour = ColourChoice::kAuto;
+  bool pick = false;  // ask for each hunk whether to include it
+};
 std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
-                                          const std::vector<std::string>& files);
+                                          const std::vector<std::string>& files, const ProposeOptions& options = {});
 
 }  // namespace kelvo::cli

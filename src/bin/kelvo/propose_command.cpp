@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "bin/kelvo/commands.h"
 #include "bin/kelvo/progress_line.h"
 #include "bin/kelvo/prompts.h"
 #include "bin/kelvo/worktrees_command.h"
 #include "gateway/gateway.h"
+#include "proposal/diff_view.h"
+#include "proposal/hunks.h"
 #include "proposal/proposal.h"
 #include "repo/context.h"
 #include "repo/inspect.h"
@@ -61,10 +64,44 @@ std::expected<ValidatedProposal, AppError> fetch_proposal_showing_progress(const
   return fetch_proposal(endpoint, access_code, model, task, files, &monitor);
 }
 
+// Colour only where it was asked for: "always", or "auto" on a terminal when
+// NO_COLOR is not set to something.
+bool use_colour(ColourChoice choice, const TerminalText& shown) {
+  if (choice == ColourChoice::kAlways) return true;
+  if (choice == ColourChoice::kNever) return false;
+  const char* no_colour = std::getenv("NO_COLOR");
+  return shown.is_terminal() && (no_colour == nullptr || *no_colour == '\0');
+}
+
+// Shows each hunk with its file's header and asks whether to keep it; the
+// proposal with the kept hunks (refused when none is kept).
+std::expected<ValidatedProposal, AppError> pick_hunks(const ValidatedProposal& proposal,
+                                                      const std::vector<ContextFile>& files,
+                                                      const std::function<std::string(std::string_view)>& draw) {
+  std::vector<std::size_t> chosen;
+  std::size_t number = 0;
+  std::string_view header;
+  for (const DiffPiece& piece : diff_pieces(proposal.diff)) {
+    if (piece.kind == DiffPiece::Kind::kFileHeader) header = piece.text;
+    if (piece.kind != DiffPiece::Kind::kHunk) continue;
+    print("\n" + draw(header) + draw(piece.text));
+    flush();
+    auto keep = plain(confirm("この変更を含めますか？"));
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    if (*keep) chosen.push_back(number);
+    ++number;
+  }
+  auto picked = plain(choose_hunks(proposal, files, chosen));
+  if (!picked) return std::unexpected(std::move(picked.error()));
+  print("\n" + std::to_string(number) + "件中" + std::to_string(chosen.size()) + "件の変更を反映します\n\n" +
+        draw(picked->diff) + "\n");
+  return picked;
+}
+
 }  // namespace
 
 std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
-                                          const std::vector<std::string>& paths) {
+                                          const std::vector<std::string>& paths, const ProposeOptions& options) {
   auto summary = plain(inspect_repository(repo));
   if (!summary) return std::unexpected(std::move(summary.error()));
   const std::filesystem::path& root = summary->root_path;
@@ -84,6 +121,8 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
   // File contents, paths, the summary and the diff come from the repository
   // and the model: on a terminal none of it may move the cursor or hide text.
   const TerminalText shown(stdout);
+  const bool colour = use_colour(options.colour, shown);
+  const auto draw = [&](std::string_view diff) { return colour ? colour_diff(diff, shown.is_terminal()) : shown(diff); };
   const Endpoint endpoint = built_in_endpoint();
   print("\n送信先: " + endpoint.base_url + "（ローカルLLMゲートウェイ）\n");
   for (const ContextFile& file : *files) {
@@ -110,9 +149,15 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
   auto proposal = fetch_proposal_showing_progress(endpoint, access_code->view(), model, *task, *files);
   access_code->clear();
   if (!proposal) return std::unexpected(std::move(proposal.error()));
-  print("\n変更案: " + shown(proposal->summary) + "\n\n" + shown(proposal->diff) + "\n");
+  print("\n変更案: " + shown(proposal->summary) + "\n\n" + draw(proposal->diff) + "\n");
   print("元のリポジトリは変更しません。テストはまだ実行しません。\n");
   print(invisible_characters_notice(*proposal, shown));
+  if (options.pick) {
+    auto picked = pick_hunks(*proposal, *files, draw);
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    proposal = std::move(*picked);
+    print(invisible_characters_notice(*proposal, shown));
+  }
 
   flush();
   auto apply = plain(confirm("この差分を独立した作業用worktreeへ反映しますか？"));
