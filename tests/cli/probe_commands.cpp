@@ -28,9 +28,13 @@ std::expected<void, AppError> run_files(const std::filesystem::path& repo, bool 
 std::expected<void, AppError> run_models() { return report("models", {}); }
 
 std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
-                                          const std::vector<std::string>& files) {
+                                          const std::vector<std::string>& files, const ProposeOptions& options) {
   std::vector<std::string> values = {repo.string(), model};
   values.insert(values.end(), files.begin(), files.end());
+  // The options only when they differ from the defaults.
+  if (options.colour == ColourChoice::kAlways) values.push_back("--color=always");
+  if (options.colour == ColourChoice::kNever) values.push_back("--color=never");
+  if (options.pick) values.push_back("--pick");
   return report("propose", values);
 }
 

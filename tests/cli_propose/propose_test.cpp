@@ -164,11 +164,12 @@ std::string answering(const std::string& summary, const std::string& path, const
 
 // Runs a review on the terminal up to the second question, declined, with the
 // model answering `summary` and `content` for `path`; what the terminal showed.
+// Without colour, so that the marks are seen as they are drawn on plain text.
 std::string review_on_terminal(const fs::path& root, const fs::path& home, const std::string& summary,
                                const std::string& path, const std::string& content) {
   GatewaySim sim(on_built_in_port(answering(summary, path, content)));
   PtyProcess kelvo({KELVO_EXE, "propose", root.string(), "--model", "kelvo-demo", "--file", path},
-                   {.env = {{"HOME", home.string()}}});
+                   {.env = {{"HOME", home.string()}, {"NO_COLOR", "1"}}});
   // Each prompt is answered only once it is shown; the first that never comes ends the run.
   for (const auto& [prompt, answer] : {std::pair{kTaskPrompt, "task\n"}, std::pair{kFirstQuestion, "y\n"},
                                        std::pair{kCodePrompt, "demo-code\n"}, std::pair{kSecondQuestion, "n\n"}}) {
