@@ -12,6 +12,18 @@ const ContextFile* base_of(const std::vector<ContextFile>& base, const std::stri
   return it == base.end() ? nullptr : &*it;
 }
 
+// The hunks a reader of the diff text counts: lines that start with "@@ ",
+// a line ending after LF or CR. Only a path can hold such a line besides the
+// hunk headers themselves, and a path that does makes the numbers ambiguous.
+std::size_t hunk_headers_in_text(std::string_view diff) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < diff.size(); ++at) {
+    const bool line_start = at == 0 || diff[at - 1] == '\n' || diff[at - 1] == '\r';
+    if (line_start && diff.substr(at, 3) == "@@ ") ++count;
+  }
+  return count;
+}
+
 void append_lines(std::string& out, const std::vector<std::string_view>& lines, std::size_t begin, std::size_t end) {
   for (std::size_t i = begin; i < end; ++i) out += lines[i];
 }
@@ -33,6 +45,9 @@ std::expected<ValidatedProposal, std::string> choose_hunks(const ValidatedPropos
                                                            std::span<const std::size_t> chosen) {
   if (chosen.empty()) return std::unexpected(std::string("反映する変更を1つ以上選んでください"));
   const std::vector<ProposalHunk> hunks = proposal_hunks(proposal, base);
+  if (hunk_headers_in_text(proposal.diff) != hunks.size()) {
+    return std::unexpected(std::string("変更の区切りを読み取れないため、一部だけを反映することはできません"));
+  }
   std::vector<char> taken(hunks.size(), 0);
   for (const std::size_t number : chosen) {
     if (number >= hunks.size()) {

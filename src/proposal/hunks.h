@@ -29,8 +29,9 @@ std::vector<ProposalHunk> proposal_hunks(const ValidatedProposal& proposal, cons
 
 // `proposal` with only the hunks numbered in `chosen` (in any order): files
 // left without a chosen hunk drop out, the summary stays. Refused when nothing
-// is chosen, a number is out of range or given twice, or the result breaks a
-// rule of check_proposal (whose message it then carries). Choosing every hunk
+// is chosen, a number is out of range or given twice, the diff's text shows
+// another number of hunk headers (a path with a line break and "@@ " in it),
+// or the result breaks a rule of check_proposal (whose message it then carries). Choosing every hunk
 // gives the proposal back unchanged.
 std::expected<ValidatedProposal, std::string> choose_hunks(const ValidatedProposal& proposal,
                                                            const std::vector<ContextFile>& base,

@@ -108,8 +108,9 @@ TEST(DiffPieces, HeadersAndHunksByTheirCounts) {
 
 TEST(ChooseHunks, RebuildsEachFileFromItsBase) {
   const std::vector<ContextFile> base = {{"a.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n"}, {"b.txt", "x\r\ny"}};
-  const ValidatedProposal proposal{
-      "s", "", {{"a.txt", "one\n2\n3\n4\n5\n6\n7\n8\n9\nten\n"}, {"b.txt", "x\r\nz"}}};
+  auto checked = check_proposal("s", {{"a.txt", "one\n2\n3\n4\n5\n6\n7\n8\n9\nten\n"}, {"b.txt", "x\r\nz"}}, base);
+  ASSERT_TRUE(checked) << checked.error();
+  const ValidatedProposal& proposal = *checked;
   ASSERT_EQ(proposal_hunks(proposal, base).size(), 3u);
   const std::vector<std::pair<std::vector<std::size_t>, std::vector<ModelEdit>>> cases = {
       {{0}, {{"a.txt", "one\n2\n3\n4\n5\n6\n7\n8\n9\n10\n"}}},
@@ -128,6 +129,17 @@ TEST(ChooseHunks, RebuildsEachFileFromItsBase) {
     }
     EXPECT_EQ(made->diff, diff);
   }
+}
+
+TEST(ChooseHunks, APathThatReadsLikeAHunkHeaderIsRefused) {
+  const std::string path = "x\n@@ -1 +1 @@";
+  const std::vector<ContextFile> base = {{path, "a\n"}};
+  auto made = check_proposal("s", {{path, "b\n"}}, base);
+  ASSERT_TRUE(made) << made.error();
+  const std::vector<std::size_t> first = {0};
+  auto chosen = choose_hunks(*made, base, first);
+  ASSERT_FALSE(chosen);
+  EXPECT_EQ(chosen.error(), "変更の区切りを読み取れないため、一部だけを反映することはできません");
 }
 
 }  // namespace

@@ -80,10 +80,16 @@ std::expected<ValidatedProposal, AppError> pick_hunks(const ValidatedProposal& p
                                                       const std::function<std::string(std::string_view)>& draw) {
   std::vector<std::size_t> chosen;
   std::size_t number = 0;
-  std::string_view header;
+  std::string header;  // all that came between the last hunk and this one
+  bool after_hunk = false;
   for (const DiffPiece& piece : diff_pieces(proposal.diff)) {
-    if (piece.kind == DiffPiece::Kind::kFileHeader) header = piece.text;
-    if (piece.kind != DiffPiece::Kind::kHunk) continue;
+    if (piece.kind != DiffPiece::Kind::kHunk) {
+      if (after_hunk) header.clear();
+      after_hunk = false;
+      header += piece.text;
+      continue;
+    }
+    after_hunk = true;
     print("\n" + draw(header) + draw(piece.text));
     flush();
     auto keep = plain(confirm("この変更を含めますか？"));
