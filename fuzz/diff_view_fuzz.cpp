@@ -4,8 +4,8 @@
 // Input: the first byte is a bit set of the hunks to keep; the rest is two
 // texts split at the first NUL byte, old and new content of one file.
 // Checked: the pieces of the diff put together are the diff, one hunk piece
-// per hunk; drawn without escaping, the diff comes back byte for byte once
-// the colour codes are taken out; drawn for a terminal, no escape sequence
+// per hunk; drawn without escaping, the diff (when it holds no escape byte
+// of its own) comes back byte for byte once the colour codes are taken out; drawn for a terminal, no escape sequence
 // but the marks' and the colour codes' is left, and reading the marks back
 // gives the diff; keeping every hunk gives the new text, keeping some gives
 // the text whose own diff has exactly the kept hunks' changes.
@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (joined != diff) fail("the pieces do not make the diff");
   if (hunk_pieces != hunks.size()) fail("hunk pieces and hunks differ in number");
 
-  if (without_colour(kelvo::colour_diff(diff, false)) != diff) fail("colour without escaping changed the diff");
+  // (Text that holds an escape byte itself could hold the codes: taking them out would take it too.)
+  if (diff.find('\x1b') == std::string::npos && without_colour(kelvo::colour_diff(diff, false)) != diff) {
+    fail("colour without escaping changed the diff");
+  }
   const std::string shown = without_colour(kelvo::colour_diff(diff, true));
   const auto read_back = kelvo::unescape_terminal_marks(shown);
   if (!read_back) fail("a terminal drawing holds an escape that is no mark");
