@@ -90,11 +90,19 @@ std::optional<std::string> expected_refusal(const CommandSpec& shape, const Json
     const std::string name(key.name);
     if (!args.is_object() || !args.contains(name)) return kelvo::missing_required_key(shape.name, name);
     const Json& member = args[name];
-    bool fits = key.kind == ArgKind::texts ? member.is_array() : member.is_string();
+    const bool list = key.kind == ArgKind::texts || key.kind == ArgKind::indices;
+    bool fits = list ? member.is_array() : member.is_string();
     if (fits && key.kind == ArgKind::texts) {
       for (const Json& element : member) fits = fits && element.is_string();
     }
-    if (!fits) return kelvo::invalid_arg(shape.name, name, "invalid type: ");
+    if (fits && key.kind == ArgKind::indices) {
+      for (const Json& element : member) {
+        fits = fits && (element.is_number_unsigned() ||
+                        (element.is_number_integer() && element.get<std::int64_t>() >= 0));
+      }
+    }
+    // A number that is no index is refused as of the wrong type or of the wrong value.
+    if (!fits) return kelvo::invalid_arg(shape.name, name, key.kind == ArgKind::indices ? "invalid " : "invalid type: ");
   }
   return std::nullopt;
 }

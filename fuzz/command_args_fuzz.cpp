@@ -126,6 +126,37 @@ void check_member(const std::expected<T, std::string>& got, const Json* member, 
   if (!got || *got != member->get<T>()) fail("value differs from the system reader");
 }
 
+// An element that the indices kind takes: an integer of at least zero.
+bool is_index(const Json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+void check_indices(const std::expected<std::vector<std::size_t>, std::string>& got, const Json* member,
+                   const std::string& missing, const std::string& lead) {
+  if (member == nullptr) {
+    if (got || got.error() != missing) fail("value of a missing key");
+    return;
+  }
+  if (!member->is_array()) {
+    if (got) fail("read a value of the wrong type");
+    return expect_type_refusal(got.error(), lead, *member, false, "a sequence");
+  }
+  const auto wrong = std::ranges::find_if_not(*member, is_index);
+  if (wrong == member->end()) {
+    if (!got) fail("refused a list of indices: " + got.error());
+    std::vector<std::size_t> want;
+    for (const Json& element : *member) want.push_back(element.get<std::size_t>());
+    if (*got != want) fail("indices differ from the system reader");
+    return;
+  }
+  if (got) fail("read an index that is none");
+  constexpr std::string_view kTail = ", expected a non-negative integer";
+  if (!wrong->is_number()) return expect_type_refusal(got.error(), lead, *wrong, false, "a non-negative integer");
+  // A number out of range reads as floating point to the system reader: either word may name it.
+  const bool named = got.error().starts_with(lead + "invalid type: ") || got.error().starts_with(lead + "invalid value: ");
+  if (!named || !got.error().ends_with(kTail)) fail("refusal \"" + got.error() + "\" of an index");
+}
+
 void check_key(const CommandArgs& args, const CommandSpec& shape, const ArgKey& key, const Json& reference) {
   const std::string name(key.name);
   const std::string missing = kelvo::missing_required_key(shape.name, name);
@@ -134,6 +165,7 @@ void check_key(const CommandArgs& args, const CommandSpec& shape, const ArgKey& 
   switch (key.kind) {
     case ArgKind::texts: return check_member(args.texts(key.name), member, missing, lead, false);
     case ArgKind::text: return check_member(args.text(key.name), member, missing, lead, false);
+    case ArgKind::indices: return check_indices(args.indices(key.name), member, missing, lead);
     case ArgKind::secret: {
       auto code = args.secret(key.name);
       using Text = std::expected<std::string, std::string>;

@@ -1,7 +1,7 @@
 # fish completion for kelvo
 
 # The REPO given so far: the first word after the subcommand that is neither
-# an option nor the value of --model, --file or --remove.
+# an option nor the value of --model, --file, --color or --remove.
 function __kelvo_repo
     set -l words (commandline -opc)
     set -l subcommand_seen 0
@@ -10,7 +10,7 @@ function __kelvo_repo
     for word in $words[2..-1]
         if test $value_next = 1
             set value_next 0
-        else if test $options_done = 0; and contains -- $word --model --file --remove
+        else if test $options_done = 0; and contains -- $word --model --file --color --remove
             set value_next 1
         else if test $options_done = 0; and test "$word" = --
             set options_done 1
@@ -62,6 +62,8 @@ complete -c kelvo -n '__fish_seen_subcommand_from files propose worktrees; and _
 complete -c kelvo -n '__fish_seen_subcommand_from ask propose' -l model -x
 complete -c kelvo -n '__fish_seen_subcommand_from propose' -l file -x -a '(__kelvo_offered_files)'
 complete -c kelvo -n '__fish_seen_subcommand_from propose' -l revise -d 反映しないとき修正を依頼
+complete -c kelvo -n '__fish_seen_subcommand_from propose' -l color -x -a 'auto always never' -d 差分の色分け
+complete -c kelvo -n '__fish_seen_subcommand_from propose' -l pick -d 変更のまとまりごとに含めるかを尋ねる
 complete -c kelvo -n '__fish_seen_subcommand_from files' -s z -d パスだけをNULバイト区切りで表示
 complete -c kelvo -n '__fish_seen_subcommand_from worktrees' -l remove -x -a '(__fish_complete_directories)' -d このworktreeを削除
 complete -c kelvo -n '__fish_seen_subcommand_from worktrees' -l remove-unchanged -d 未変更のworktreeをすべて削除

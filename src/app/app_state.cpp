@@ -75,6 +75,20 @@ void ProposalSlot::restore_pending(PendingProposal proposal) {
   if (proposal.generation == generation && !pending) pending = std::move(proposal);
 }
 
+std::expected<PendingProposal, std::string> ProposalSlot::copy_pending(std::string_view id) const {
+  if (!pending) return fail(kNothingPending);
+  if (pending->id != id) return fail(kProposalUpdated);
+  return *pending;
+}
+
+std::expected<void, std::string> ProposalSlot::replace_pending(std::string_view id, PendingProposal next) {
+  if (!pending) return fail(kNothingPending);
+  if (pending->id != id) return fail(kProposalUpdated);
+  next.generation = pending->generation;
+  pending = std::move(next);
+  return {};
+}
+
 void ProposalSlot::reset() {
   ++generation;
   preview.reset();
@@ -214,6 +228,22 @@ std::expected<void, std::string> AppState::restore_pending(PendingProposal propo
     if (!slot) return std::unexpected(slot.error());
     (*slot)->restore_pending(std::move(proposal));
     return {};
+  });
+}
+
+std::expected<PendingProposal, std::string> AppState::copy_pending(std::string_view id) {
+  return guarded([&]() -> std::expected<PendingProposal, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->copy_pending(id);
+  });
+}
+
+std::expected<void, std::string> AppState::replace_pending(std::string_view id, PendingProposal next) {
+  return guarded([&]() -> std::expected<void, std::string> {
+    auto slot = lock_slot();
+    if (!slot) return std::unexpected(slot.error());
+    return (*slot)->replace_pending(id, std::move(next));
   });
 }
 

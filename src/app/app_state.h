@@ -117,6 +117,11 @@ struct ProposalSlot {
   // Replaces the pending proposal `previous_id` by `revised` when the
   // generation is current; the revision preview is used up.
   std::expected<void, std::string> store_revised(PendingProposal revised, std::string_view previous_id);
+  // A copy of the pending proposal when its id is `id`, with claim_pending's refusals.
+  std::expected<PendingProposal, std::string> copy_pending(std::string_view id) const;
+  // Puts `next` in place of the pending proposal `id` (which must still be
+  // pending); `next` keeps that proposal's generation.
+  std::expected<void, std::string> replace_pending(std::string_view id, PendingProposal next);
 };
 
 // A value behind one mutex, with the broken mark that an exception leaving a
@@ -233,6 +238,8 @@ class AppState {
   std::expected<std::optional<std::tuple<std::uint64_t, RevisionSnapshot, PendingProposal>>, std::string>
   begin_revision(std::string_view preview_id);
   std::expected<void, std::string> store_revised(PendingProposal revised, std::string_view previous_id);
+  std::expected<PendingProposal, std::string> copy_pending(std::string_view id);
+  std::expected<void, std::string> replace_pending(std::string_view id, PendingProposal next);
 
   // Running chats. --------------------------------------------------------------
 

@@ -3,7 +3,9 @@
 // access code; refusals are the bridge's texts and never echo a huge value.
 #include "app/command_args.h"
 
+#include <cerrno>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <variant>
 
@@ -278,6 +280,19 @@ std::expected<const Value*, std::string> member(const Value& args, std::string_v
   return std::unexpected(missing_required_key(command, key));
 }
 
+// The member `key` as an array, or the refusal of a missing key or of another type.
+std::expected<const Value::Array*, std::string> array_member(const Value& args, std::string_view command,
+                                                             std::string_view key) {
+  auto found = member(args, command, key);
+  if (!found) return std::unexpected(found.error());
+  const auto* array = std::get_if<Value::Array>(&(*found)->data);
+  if (array == nullptr) {
+    return std::unexpected(
+        invalid_arg(command, key, "invalid type: " + unexpected_type(**found, false) + ", expected a sequence"));
+  }
+  return array;
+}
+
 }  // namespace
 
 CommandArgs::CommandArgs(std::string command, std::unique_ptr<Value> value)
@@ -332,13 +347,9 @@ std::expected<WipedText, std::string> CommandArgs::secret(std::string_view key) 
 }
 
 std::expected<std::vector<std::string>, std::string> CommandArgs::texts(std::string_view key) const {
-  auto found = member(*value_, command_, key);
-  if (!found) return std::unexpected(found.error());
-  const auto* array = std::get_if<Value::Array>(&(*found)->data);
-  if (array == nullptr) {
-    return std::unexpected(
-        invalid_arg(command_, key, "invalid type: " + unexpected_type(**found, false) + ", expected a sequence"));
-  }
+  auto listed = array_member(*value_, command_, key);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  const Value::Array* array = *listed;
   std::vector<std::string> result;
   result.reserve(array->size());
   for (const auto& element : *array) {
@@ -348,6 +359,34 @@ std::expected<std::vector<std::string>, std::string> CommandArgs::texts(std::str
           invalid_arg(command_, key, "invalid type: " + unexpected_type(element, false) + ", expected a string"));
     }
     result.emplace_back(text->view());
+  }
+  return result;
+}
+
+std::expected<std::vector<std::size_t>, std::string> CommandArgs::indices(std::string_view key) const {
+  auto listed = array_member(*value_, command_, key);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  const Value::Array* array = *listed;
+  constexpr std::string_view kExpected = ", expected a non-negative integer";
+  std::vector<std::size_t> result;
+  result.reserve(array->size());
+  for (const auto& element : *array) {
+    const auto* number = std::get_if<Value::Number>(&element.data);
+    const bool integral = number != nullptr && number->text.find_first_of(".eE") == std::string::npos;
+    if (!integral) {
+      return std::unexpected(
+          invalid_arg(command_, key, "invalid type: " + unexpected_type(element, false) + std::string(kExpected)));
+    }
+    // "-0" is zero; any other minus sign makes a negative number.
+    const bool negative = number->text.front() == '-' && number->text != "-0";
+    const std::string digits = number->text.front() == '-' ? number->text.substr(1) : number->text;
+    errno = 0;
+    const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+    if (negative || errno != 0 || value > std::numeric_limits<std::size_t>::max()) {
+      return std::unexpected(invalid_arg(command_, key,
+                                         "invalid value: " + unexpected_type(element, false) + std::string(kExpected)));
+    }
+    result.push_back(static_cast<std::size_t>(value));
   }
   return result;
 }

@@ -9,6 +9,7 @@
 // WipedText. A plain value; one owner at a time.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -45,6 +46,11 @@ class CommandArgs {
 
   // The member `key` as an array of strings, with the same failures.
   std::expected<std::vector<std::string>, std::string> texts(std::string_view key) const;
+
+  // The member `key` as an array of non-negative integers, with the same
+  // failures; an element that is no integer, or a negative one or one beyond
+  // the machine's range, is refused by its own text.
+  std::expected<std::vector<std::size_t>, std::string> indices(std::string_view key) const;
 
   // True when the member `key` is present and a number.
   bool has_number(std::string_view key) const;

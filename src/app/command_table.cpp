@@ -73,6 +73,8 @@ constexpr CommandSpec kCommands[] = {
      [](Context c, Values v) { return outcome_of(chat_text(c.state, v.text(0))); }},
     {"preview_revision", command_pool, checked, {{"id", text}, {"feedback", text}},
      [](Context c, Values v) { return outcome_of(preview_revision_inner(c, v.text(0), v.text(1))); }},
+    {"choose_hunks", command_pool, checked, {{"id", text}, {"hunks", indices}},
+     [](Context c, Values v) { return outcome_of(choose_hunks_inner(c, v.text(0), v.indices(1))); }},
 };
 
 constexpr bool names_are_unique() {
@@ -118,6 +120,12 @@ std::expected<CommandValues, std::string> read_command_values(const CommandSpec&
       }
       case ArgKind::secret: {
         auto value = args->secret(key.name);
+        if (!value) return std::unexpected(std::move(value.error()));
+        values.values_.emplace_back(std::move(*value));
+        break;
+      }
+      case ArgKind::indices: {
+        auto value = args->indices(key.name);
         if (!value) return std::unexpected(std::move(value.error()));
         values.values_.emplace_back(std::move(*value));
         break;

@@ -34,8 +34,9 @@ struct CommandOutcome {
 };
 
 // What a key of the argument object must hold: a string, an array of
-// strings, or a string read straight into wiped text (the access code).
-enum class ArgKind { text, texts, secret };
+// strings, a string read straight into wiped text (the access code), or an
+// array of non-negative integers.
+enum class ArgKind { text, texts, secret, indices };
 
 struct ArgKey {
   std::string_view name;
@@ -80,10 +81,13 @@ class CommandValues {
     return std::get<std::vector<std::string>>(values_.at(index));
   }
   WipedText take_secret(std::size_t index) { return std::move(std::get<WipedText>(values_.at(index))); }
+  const std::vector<std::size_t>& indices(std::size_t index) const {
+    return std::get<std::vector<std::size_t>>(values_.at(index));
+  }
 
  private:
   friend std::expected<CommandValues, std::string> read_command_values(const CommandSpec&, std::string_view);
-  std::vector<std::variant<std::string, std::vector<std::string>, WipedText>> values_;
+  std::vector<std::variant<std::string, std::vector<std::string>, WipedText, std::vector<std::size_t>>> values_;
 };
 
 // Runs the command with its checked values and answers with its result view

@@ -61,6 +61,10 @@ std::expected<ProposalView, AppError> generate_proposal_inner(const CommandConte
                                                               std::string_view model);
 std::expected<WorktreeResult, AppError> approve_proposal_inner(const CommandContext& context, std::string_view id);
 std::expected<void, AppError> discard_proposal(AppState& state);
+// The pending proposal `id` with only the hunks numbered in `hunks` (in diff
+// order across its files, from 0); the result replaces it under a new id.
+std::expected<ProposalView, AppError> choose_hunks_inner(const CommandContext& context, std::string_view id,
+                                                         const std::vector<std::size_t>& hunks);
 
 // Revisions of the pending proposal `proposal_id`: the preview of what the
 // next one sends, and its sending, which generate_proposal hands on when its

@@ -105,28 +105,31 @@ std::expected<ValidatedProposal, std::string> validate_proposal(std::string_view
   auto response = read_model_response(trim(answer));
   if (!response) return std::unexpected("変更案がJSON形式ではありません: " + response.error());
 
-  if (is_blank(response->summary) || response->summary.size() > kMaxSummaryBytes) {
-    return std::unexpected("変更案の要約が不正です");
-  }
-  if (response->files.empty() || response->files.size() > files.size()) {
-    return std::unexpected("変更対象の数が不正です");
-  }
+  return check_proposal(std::move(response->summary), std::move(response->files), files);
+}
+
+std::expected<ValidatedProposal, std::string> check_proposal(std::string summary, std::vector<ModelEdit> edits,
+                                                             const std::vector<ContextFile>& files) {
+  if (is_blank(summary) || summary.size() > kMaxSummaryBytes) return std::unexpected("変更案の要約が不正です");
+  if (edits.empty() || edits.size() > files.size()) return std::unexpected("変更対象の数が不正です");
 
   std::string diff;
-  for (std::size_t i = 0; i < response->files.size(); ++i) {
-    const ModelEdit& edit = response->files[i];
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const ModelEdit& edit = edits[i];
     const auto selected =
         std::find_if(files.begin(), files.end(), [&](const ContextFile& file) { return file.path == edit.path; });
     if (selected == files.end()) return std::unexpected("未選択のファイルは変更できません: " + edit.path);
-    const auto earlier = response->files.begin() + static_cast<std::ptrdiff_t>(i);
-    if (std::any_of(response->files.begin(), earlier, [&](const ModelEdit& e) { return e.path == edit.path; })) {
+    const auto earlier = edits.begin() + static_cast<std::ptrdiff_t>(i);
+    if (std::any_of(edits.begin(), earlier, [&](const ModelEdit& e) { return e.path == edit.path; })) {
       return std::unexpected("同じファイルの変更が重複しています: " + edit.path);
     }
+    // The JSON reader admits only UTF-8; a content put together from pieces is checked here.
+    if (!is_valid_utf8(edit.content)) return std::unexpected("変更後のファイルがUTF-8ではありません: " + edit.path);
     if (edit.content.size() > kMaxNewContentBytes) return std::unexpected("変更後のファイルが20KBを超えます: " + edit.path);
     if (edit.content == selected->content) return std::unexpected("変更がありません: " + edit.path);
     diff += unified_diff(edit.path, selected->content, edit.content);
   }
-  return ValidatedProposal{std::move(response->summary), std::move(diff), std::move(response->files)};
+  return ValidatedProposal{std::move(summary), std::move(diff), std::move(edits)};
 }
 
 }  // namespace kelvo

@@ -45,4 +45,11 @@ std::expected<ValidatedProposal, AppError> fetch_proposal(const Endpoint& endpoi
 std::expected<ValidatedProposal, std::string> validate_proposal(std::string_view answer,
                                                                 const std::vector<ContextFile>& files);
 
+// The checks every proposal must pass once its answer is read: the summary,
+// the number of edits, and each edit (a selected path, once, valid UTF-8, at
+// most 20000 bytes, a real change), in that order, then the diff. Used for
+// the model's answer and for every proposal made from one.
+std::expected<ValidatedProposal, std::string> check_proposal(std::string summary, std::vector<ModelEdit> edits,
+                                                             const std::vector<ContextFile>& files);
+
 }  // namespace kelvo

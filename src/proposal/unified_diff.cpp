@@ -235,9 +235,7 @@ class MyersDiff {
   int* bd_ = nullptr;
 };
 
-struct Change {
-  std::size_t old_begin, old_end, new_begin, new_end;
-};
+using Change = DiffChange;
 
 // The changes of a shortest edit script, in order; within a change the deleted
 // lines come before the inserted ones.
@@ -329,7 +327,49 @@ void append_line(std::string& out, char kind, std::string_view line) {
   if (!has_terminator(line)) out += "\n\\ No newline at end of file\n";
 }
 
+// The hunks of a change list: a run of more than 2 * kContext unchanged lines
+// ends a hunk. Each hunk names the changes it shows.
+struct Grouped {
+  DiffHunk hunk;
+  std::size_t first, last;  // changes[first..last]
+};
+
+std::vector<Grouped> group_hunks(const std::vector<Change>& changes, std::size_t old_size) {
+  std::vector<Grouped> hunks;
+  std::size_t first = 0;
+  while (first < changes.size()) {
+    std::size_t last = first;
+    while (last + 1 < changes.size() && changes[last + 1].old_begin - changes[last].old_end <= 2 * kContext) ++last;
+    const Change& head = changes[first];
+    const Change& tail = changes[last];
+    const std::size_t before = std::min(kContext, head.old_begin);
+    const std::size_t after = std::min(kContext, old_size - tail.old_end);
+    hunks.push_back({{head.old_begin - before, tail.old_end + after, head.new_begin - before, tail.new_end + after},
+                     first,
+                     last});
+    first = last + 1;
+  }
+  return hunks;
+}
+
 }  // namespace
+
+std::vector<std::string_view> diff_lines(std::string_view text) { return split_lines(text); }
+
+std::vector<DiffChange> diff_changes(const std::vector<std::string_view>& old_items,
+                                     const std::vector<std::string_view>& new_items) {
+  return edit_script(old_items, new_items);
+}
+
+std::vector<DiffHunk> diff_hunks(std::string_view old_text, std::string_view new_text) {
+  const std::vector<std::string_view> old_lines = split_lines(old_text);
+  const std::vector<std::string_view> new_lines = split_lines(new_text);
+  std::vector<DiffHunk> hunks;
+  for (const Grouped& grouped : group_hunks(edit_script(old_lines, new_lines), old_lines.size())) {
+    hunks.push_back(grouped.hunk);
+  }
+  return hunks;
+}
 
 std::string unified_diff(std::string_view path, std::string_view old_text, std::string_view new_text) {
   const std::vector<std::string_view> old_lines = split_lines(old_text);
@@ -344,33 +384,22 @@ std::string unified_diff(std::string_view path, std::string_view old_text, std::
   out += path;
   out += '\n';
 
-  std::size_t first = 0;
-  while (first < changes.size()) {
-    // A run of more than 2 * kContext unchanged lines ends the hunk.
-    std::size_t last = first;
-    while (last + 1 < changes.size() && changes[last + 1].old_begin - changes[last].old_end <= 2 * kContext) ++last;
-    const Change& head = changes[first];
-    const Change& tail = changes[last];
-    const std::size_t before = std::min(kContext, head.old_begin);
-    const std::size_t after = std::min(kContext, old_lines.size() - tail.old_end);
-    const std::size_t old_begin = head.old_begin - before, new_begin = head.new_begin - before;
-    const std::size_t old_end = tail.old_end + after, new_end = tail.new_end + after;
-
+  for (const Grouped& grouped : group_hunks(changes, old_lines.size())) {
+    const DiffHunk& hunk = grouped.hunk;
     out += "@@ -";
-    append_range(out, old_begin, old_end - old_begin);
+    append_range(out, hunk.old_begin, hunk.old_end - hunk.old_begin);
     out += " +";
-    append_range(out, new_begin, new_end - new_begin);
+    append_range(out, hunk.new_begin, hunk.new_end - hunk.new_begin);
     out += " @@\n";
 
-    std::size_t i = old_begin;
-    for (std::size_t c = first; c <= last; ++c) {
+    std::size_t i = hunk.old_begin;
+    for (std::size_t c = grouped.first; c <= grouped.last; ++c) {
       const Change& change = changes[c];
       for (; i < change.old_begin; ++i) append_line(out, ' ', old_lines[i]);
       for (; i < change.old_end; ++i) append_line(out, '-', old_lines[i]);
       for (std::size_t j = change.new_begin; j < change.new_end; ++j) append_line(out, '+', new_lines[j]);
     }
-    for (; i < old_end; ++i) append_line(out, ' ', old_lines[i]);
-    first = last + 1;
+    for (; i < hunk.old_end; ++i) append_line(out, ' ', old_lines[i]);
   }
   return out;
 }

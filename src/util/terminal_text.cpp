@@ -55,8 +55,8 @@ std::optional<std::string> mark_of(char32_t c, std::string_view text, std::size_
   return std::nullopt;
 }
 
-// Calls `plain(bytes)` or `mark(text)` for each piece of `text`, in order;
-// stops early when either returns false.
+// Calls `plain(bytes)` or `mark(at, text)` (`at` the offset of the marked
+// bytes) for each piece of `text`, in order; stops early when either returns false.
 template <typename Plain, typename Mark>
 void walk(std::string_view text, TextShape shape, Plain&& plain, Mark&& mark) {
   // Lookalikes are decided per word, which may lie on both sides of a letter: found first.
@@ -86,10 +86,10 @@ void walk(std::string_view text, TextShape shape, Plain&& plain, Mark&& mark) {
     if (!step.value) {
       // Each byte on its own, so that the marks say exactly which bytes were there.
       for (std::size_t k = 0; k < step.length; ++k) {
-        if (!mark("<0x" + hex(static_cast<std::uint8_t>(text[i + k]), 2, true) + ">")) return;
+        if (!mark(i + k, "<0x" + hex(static_cast<std::uint8_t>(text[i + k]), 2, true) + ">")) return;
       }
     } else if (auto shown = mark_of(*step.value, text, i + step.length, shape, before2, before, lookalike)) {
-      if (!mark(*shown)) return;
+      if (!mark(i, *shown)) return;
     } else if (!plain(text.substr(i, step.length))) {
       return;
     }
@@ -152,7 +152,8 @@ bool read_mark(std::string_view& run, std::string& out) {
 
 bool has_terminal_marks(std::string_view text, TextShape shape) {
   bool marked = false;
-  walk(text, shape, [](std::string_view) { return true; }, [&](const std::string&) { return !(marked = true); });
+  walk(text, shape, [](std::string_view) { return true; },
+       [&](std::size_t, const std::string&) { return !(marked = true); });
   return marked;
 }
 
@@ -168,7 +169,7 @@ std::string escape_for_terminal(std::string_view text, TextShape shape) {
         out += bytes;
         return true;
       },
-      [&](const std::string& shown) {
+      [&](std::size_t, const std::string& shown) {
         if (!in_mark) out += kMarkOn;
         in_mark = true;
         out += shown;
@@ -197,6 +198,63 @@ std::optional<std::string> unescape_terminal_marks(std::string_view escaped) {
     out += escaped.front();
     escaped.remove_prefix(1);
   }
+  return out;
+}
+
+std::string emphasise_spans(std::string_view text, std::span<const TextSpan> spans, bool escape,
+                            std::string_view on, std::string_view off) {
+  std::string out;
+  out.reserve(text.size() + spans.size() * (on.size() + off.size()));
+  std::size_t next = 0;  // the first span not yet ended
+  bool emphasised = false;
+  // Whether byte `at` lies in a span; `at` only grows from call to call.
+  const auto inside_at = [&](std::size_t at) {
+    while (next < spans.size() && spans[next].end <= at) ++next;
+    return next < spans.size() && spans[next].begin <= at;
+  };
+  const auto set = [&](bool inside) {
+    if (inside != emphasised) out += inside ? on : off;
+    emphasised = inside;
+  };
+  // Plain bytes from offset `at`, split at the span boundaries inside them.
+  const auto plain = [&](std::size_t at, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      set(inside_at(at + done));
+      std::size_t end = bytes.size();
+      if (next < spans.size()) end = std::min(end, (emphasised ? spans[next].end : spans[next].begin) - at);
+      out += bytes.substr(done, end - done);
+      done = end;
+    }
+  };
+  if (!escape) {
+    plain(0, text);
+  } else {
+    bool in_mark = false;
+    walk(
+        text, TextShape::kLines,
+        [&](std::string_view bytes) {
+          if (in_mark) out += kMarkOff;
+          in_mark = false;
+          plain(static_cast<std::size_t>(bytes.data() - text.data()), bytes);
+          return true;
+        },
+        [&](std::size_t at, const std::string& shown) {
+          // A mark keeps its own look inside a span; a run of marks ends where a span does.
+          const bool inside = inside_at(at);
+          if (in_mark && inside != emphasised) {
+            out += kMarkOff;
+            in_mark = false;
+          }
+          set(inside);
+          if (!in_mark) out += kMarkOn;
+          in_mark = true;
+          out += shown;
+          return true;
+        });
+    if (in_mark) out += kMarkOff;
+  }
+  if (emphasised) out += off;
   return out;
 }
 

@@ -6,8 +6,10 @@
 // the command-line tool goes through here. Pure functions; safe on any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,18 @@ std::string escape_for_terminal(std::string_view text, TextShape shape = TextSha
 // The bytes that escape_for_terminal turned into `escaped`; nothing when
 // `escaped` is not something it produces.
 std::optional<std::string> unescape_terminal_marks(std::string_view escaped);
+
+// A byte range [begin, end) of a text.
+struct TextSpan {
+  std::size_t begin, end;
+  bool operator==(const TextSpan&) const = default;
+};
+
+// `text` (lines) with each of `spans` (ascending, disjoint) between the codes
+// `on` and `off`, escaped as escape_for_terminal does when `escape`, and
+// otherwise byte for byte. Marks keep their reverse video inside a span.
+std::string emphasise_spans(std::string_view text, std::span<const TextSpan> spans, bool escape,
+                            std::string_view on, std::string_view off);
 
 // The rule for one output stream, decided once: escaped when it is a terminal.
 class TerminalText {

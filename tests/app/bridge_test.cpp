@@ -53,7 +53,10 @@ TEST_F(Bridge, UnknownNamesAreRefusedExactly) {
 // for each key in turn (the keys before it well typed) the key missing and
 // the key holding a number. All are refused at once with the bridge's texts.
 TEST_F(Bridge, EveryCommandOfTheTableRefusesWithTheBridgesTexts) {
-  const auto well_typed = [](ArgKind kind) { return kind == ArgKind::texts ? Json::array({"x"}) : Json("x"); };
+  const auto well_typed = [](ArgKind kind) {
+    if (kind == ArgKind::indices) return Json::array({0});
+    return kind == ArgKind::texts ? Json::array({"x"}) : Json("x");
+  };
   for (const CommandSpec& command : command_table()) {
     if (command.args_text == ArgsText::ignored) continue;
     const std::string name(command.name);
@@ -69,7 +72,8 @@ TEST_F(Bridge, EveryCommandOfTheTableRefusesWithTheBridgesTexts) {
       EXPECT_BRIDGE_ERROR(missing.wait(), "command " + name + " missing required key " + key_name);
       args[key_name] = 5;
       const std::string found = key.kind == ArgKind::secret ? "integer" : "integer `5`";
-      const std::string expected = key.kind == ArgKind::texts ? "a sequence" : "a string";
+      const bool sequence = key.kind == ArgKind::texts || key.kind == ArgKind::indices;
+      const std::string expected = sequence ? "a sequence" : "a string";
       auto mistyped = app.start(name, write_json(args));
       ASSERT_TRUE(mistyped.done()) << name;
       EXPECT_BRIDGE_ERROR(mistyped.wait(), "invalid args `" + key_name + "` for command `" + name +

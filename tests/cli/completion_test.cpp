@@ -50,7 +50,10 @@ class Completion : public ::testing::Test {
     return {
         {"kelvo ", {"files", "models", "ask", "propose", "worktrees", "help"}},
         {"kelvo ask --", {"--model", "--help"}},
-        {"kelvo propose 'my repo' --", {"--model", "--file", "--revise", "--help"}},
+        {"kelvo propose 'my repo' --", {"--model", "--file", "--color", "--pick", "--revise", "--help"}},
+        {"kelvo propose 'my repo' --color ", {"auto", "always", "never"}},
+        // A value of --color is not taken for REPO.
+        {"kelvo propose --color never 'my repo' --model m --file ", tracked, left_out},
         {"kelvo propose 'my repo' --model m --file ", tracked, left_out},
         // REPO after the value of another --file, which is not taken for REPO.
         {"kelvo propose --file x --model m 'my repo' --file ", tracked, left_out},

@@ -37,6 +37,9 @@ TEST(CommandLine, ArgumentsReachTheSubcommand) {
       {{"propose", "--file", "z", "r", "--file=y", "--model=m", "--file", "x"}, "propose|r|m|z|y|x\n"},
       {{"propose", "--model", "m", "r", "--file", "a", "--file", "a", "--file", "b", "--file", "c"},
        "propose|r|m|a|a|b|c\n"},
+      {{"propose", "r", "--model", "m", "--file", "a", "--color=never", "--pick"}, "propose|r|m|a|--color=never|--pick\n"},
+      {{"propose", "--color", "always", "r", "--model", "m", "--file", "a"}, "propose|r|m|a|--color=always\n"},
+      {{"propose", "r", "--model", "m", "--file", "a", "--color=auto"}, "propose|r|m|a\n"},
   };
   for (const Case& c : cases) {
     const CommandResult r = probe(c.args);
@@ -62,6 +65,7 @@ TEST(CommandLine, UsageErrorsExitWithTwoAndRunNothing) {
       {"propose", "--model", "m", "--file", "a"},  // no REPO
       {"propose", "r", "--model", "m", "--file"},
       {"propose", "r", "--model", "m", "--file", "a", "b"},  // one path per --file
+      {"propose", "r", "--model", "m", "--file", "a", "--color=sometimes"},
       {"--version"},
       {"help", "bogus"},
   };

@@ -28,10 +28,14 @@ std::expected<void, AppError> run_files(const std::filesystem::path& repo, bool 
 std::expected<void, AppError> run_models() { return report("models", {}); }
 
 std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
-                                          const std::vector<std::string>& files, bool revise) {
+                                          const std::vector<std::string>& files, const ProposeOptions& options) {
   std::vector<std::string> values = {repo.string(), model};
   values.insert(values.end(), files.begin(), files.end());
-  if (revise) values.push_back("--revise");
+  // The options only when they differ from the defaults.
+  if (options.colour == ColourChoice::kAlways) values.push_back("--color=always");
+  if (options.colour == ColourChoice::kNever) values.push_back("--color=never");
+  if (options.pick) values.push_back("--pick");
+  if (options.revise) values.push_back("--revise");
   return report("propose", values);
 }
 

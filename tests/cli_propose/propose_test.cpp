@@ -164,11 +164,12 @@ std::string answering(const std::string& summary, const std::string& path, const
 
 // Runs a review on the terminal up to the second question, declined, with the
 // model answering `summary` and `content` for `path`; what the terminal showed.
+// Without colour, so that the marks are seen as they are drawn on plain text.
 std::string review_on_terminal(const fs::path& root, const fs::path& home, const std::string& summary,
                                const std::string& path, const std::string& content) {
   GatewaySim sim(on_built_in_port(answering(summary, path, content)));
   PtyProcess kelvo({KELVO_EXE, "propose", root.string(), "--model", "kelvo-demo", "--file", path},
-                   {.env = {{"HOME", home.string()}}});
+                   {.env = {{"HOME", home.string()}, {"NO_COLOR", "1"}}});
   // Each prompt is answered only once it is shown; the first that never comes ends the run.
   for (const auto& [prompt, answer] : {std::pair{kTaskPrompt, "task\n"}, std::pair{kFirstQuestion, "y\n"},
                                        std::pair{kCodePrompt, "demo-code\n"}, std::pair{kSecondQuestion, "n\n"}}) {
@@ -498,6 +499,123 @@ TEST_F(ProposeTest, CtrlCWhileWaitingEndsTheRunWithNothingWritten) {
   EXPECT_TRUE(kelvo.echo_enabled());
   EXPECT_THAT(kelvo.stdout_text(), EndsWith("\nkelvo-demo が変更案を作成中…\n"));
   EXPECT_FALSE(fs::exists(home.path() / "Library"));
+}
+
+
+constexpr std::string_view kPickQuestion = "この変更を含めますか？ [y/N] ";
+
+// Waits until `text` shows `count` times in `shown()`.
+template <typename Shown>
+bool wait_count(PtyProcess& kelvo, Shown shown, std::string_view text, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto seen = [&] {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = shown().find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
+  };
+  while (seen() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    kelvo.wait_for("\x01never shown\x02", std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string lines_of(int count, std::initializer_list<int> upper) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    text += (std::find(upper.begin(), upper.end(), i) != upper.end() ? "L" : "l") + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+// Three hunks in one file; the second alone is taken, and the worktree holds only it.
+TEST_F(ProposeTest, PickAsksForEachHunkAndWritesOnlyTheChosen) {
+  repo.add("long.txt", lines_of(30, {}));
+  base = repo.commit("long");
+  GatewaySim sim(on_built_in_port(answering("三か所", "long.txt", lines_of(30, {2, 15, 28}))));
+  PtyProcess kelvo = start({repo.root().string(), "--model", "kelvo-demo", "--file", "long.txt", "--pick"});
+  answer_until_code(kelvo, "task");
+  const auto out = [&]() -> const std::string& { return kelvo.stdout_text(); };
+  for (std::size_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(wait_count(kelvo, out, kPickQuestion, n)) << out() << kelvo.output();
+    kelvo.write(n == 2 ? "y\n" : "n\n");
+  }
+  ASSERT_TRUE(wait_stdout(kelvo, kSecondQuestion)) << out() << kelvo.output();
+  kelvo.write("y\n");
+  ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+
+  const std::string header = "--- a/long.txt\n+++ b/long.txt\n";
+  const std::string hunk1 = "@@ -1,5 +1,5 @@\n l1\n-l2\n+L2\n l3\n l4\n l5\n";
+  const std::string hunk2 = "@@ -12,7 +12,7 @@\n l12\n l13\n l14\n-l15\n+L15\n l16\n l17\n l18\n";
+  const std::string hunk3 = "@@ -25,6 +25,6 @@\n l25\n l26\n l27\n-l28\n+L28\n l29\n l30\n";
+  const std::string note = "\n元のリポジトリは変更しません。テストはまだ実行しません。\n";
+  EXPECT_THAT(out(), HasSubstr("\n変更案: 三か所\n\n" + header + hunk1 + hunk2 + hunk3 + note + "\n" + header + hunk1 +
+                               std::string(kPickQuestion) + "\n" + header + hunk2 + std::string(kPickQuestion) + "\n" +
+                               header + hunk3 + std::string(kPickQuestion) + "\n3件中1件の変更を反映します\n\n" + header +
+                               hunk2 + "\n" + std::string(kSecondQuestion)));
+
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(out(), match, std::regex("\n作業用worktree: (.*)\n"))) << out();
+  EXPECT_EQ(testing::run_command({"cat", std::string(match[1]) + "/long.txt"}).out, lines_of(30, {15}));
+  EXPECT_EQ(repo.git({"-C", match[1], "diff", "--stat"}), " long.txt | 2 +-\n 1 file changed, 1 insertion(+), 1 deletion(-)\n");
+}
+
+TEST_F(ProposeTest, PickingNothingWritesNothing) {
+  GatewaySim sim(on_built_in_port());
+  PtyProcess kelvo = start({repo.root().string(), "--model", "kelvo-demo", "--file", "a.txt", "--pick"});
+  answer_until_code(kelvo, "task");
+  ASSERT_TRUE(wait_stdout(kelvo, kPickQuestion)) << kelvo.stdout_text() << kelvo.output();
+  kelvo.write("n\n");
+  ASSERT_EQ(kelvo.wait_exit(), 1) << kelvo.output();
+  EXPECT_THAT(kelvo.output(), HasSubstr("エラー: 反映する変更を1つ以上選んでください\r\n"));
+  EXPECT_FALSE(fs::exists(home.path() / "Library"));
+}
+
+// Colour on a terminal unless NO_COLOR or --color=never says otherwise; none
+// on a pipe unless --color=always. A pipe without colour gets the plain bytes.
+TEST_F(ProposeTest, ColourFollowsTheTerminalTheOptionAndNoColor) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::optional<std::string> no_colour;
+    bool pipe;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {"terminal", {}, std::nullopt, false, true},
+      {"terminal, NO_COLOR", {}, "1", false, false},
+      {"terminal, empty NO_COLOR", {}, "", false, true},
+      {"terminal, never", {"--color=never"}, std::nullopt, false, false},
+      {"pipe", {}, std::nullopt, true, false},
+      {"pipe, always", {"--color=always"}, std::nullopt, true, true},
+      {"pipe, always, NO_COLOR", {"--color", "always"}, "1", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewaySim sim(on_built_in_port(answering("s", "a.txt", "hellO\n")));
+    std::vector<std::string> argv = {KELVO_EXE, "propose", repo.root().string(), "--model", "kelvo-demo", "--file", "a.txt"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    PtyProcess kelvo(argv, {.env = {{"HOME", home.path().string()}, {"NO_COLOR", c.no_colour}}, .separate_stdout = c.pipe});
+    const auto shown = [&]() -> const std::string& { return c.pipe ? kelvo.stdout_text() : kelvo.output(); };
+    for (const auto& [prompt, answer] : {std::pair{kTaskPrompt, "task\n"}, std::pair{kFirstQuestion, "y\n"},
+                                         std::pair{kCodePrompt, "demo-code\n"}, std::pair{kSecondQuestion, "n\n"}}) {
+      if (prompt == kCodePrompt) {
+        ASSERT_TRUE(kelvo.wait_for(prompt)) << kelvo.output();
+      } else {
+        ASSERT_TRUE(wait_count(kelvo, shown, prompt, 1)) << shown();
+      }
+      kelvo.write(answer);
+    }
+    ASSERT_EQ(kelvo.wait_exit(), 0) << kelvo.output();
+    const std::string end = c.pipe ? "\n" : "\r\n";
+    const std::string coloured = "\x1b[1m--- a/a.txt\x1b[m" + end + "\x1b[1m+++ b/a.txt\x1b[m" + end +
+                                 "\x1b[1m@@ -1 +1 @@\x1b[m" + end + "\x1b[31m-\x1b[1mhello\x1b[22m\x1b[m" + end +
+                                 "\x1b[32m+\x1b[1mhellO\x1b[22m\x1b[m" + end;
+    const std::string plain = "--- a/a.txt" + end + "+++ b/a.txt" + end + "@@ -1 +1 @@" + end + "-hello" + end +
+                              "+hellO" + end;
+    EXPECT_THAT(shown(), HasSubstr("\n変更案: s" + end + end + (c.coloured ? coloured : plain))) << shown();
+    if (!c.coloured) EXPECT_THAT(shown(), ::testing::Not(HasSubstr("\x1b[3")));
+  }
 }
 
 }  // namespace

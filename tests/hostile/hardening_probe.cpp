@@ -34,7 +34,7 @@ std::expected<void, AppError> run_models() {
   return {};
 }
 std::expected<void, AppError> run_propose(const std::filesystem::path&, const std::string&,
-                                          const std::vector<std::string>&, bool) {
+                                          const std::vector<std::string>&, const ProposeOptions&) {
   print_state();
   return {};
 }

@@ -32,6 +32,8 @@ struct Arguments {
   std::vector<std::string> help_topics;
   kelvo::cli::WorktreesArguments worktrees;
   bool nul_ended = false;
+  std::string colour = "auto";
+  bool pick = false;
   bool revise = false;
 };
 
@@ -63,6 +65,10 @@ class CommandLine {
         ->expected(1)
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    propose_->add_option("--color", args.colour, "差分の色分け: auto（端末のときだけ）、always、never")
+        ->type_name("WHEN")
+        ->check(CLI::IsMember({"auto", "always", "never"}));
+    propose_->add_flag("--pick", args.pick, "変更のまとまりごとに含めるかを尋ねる");
     propose_->add_flag("--revise", args.revise, "差分を反映しないとき、修正を依頼して次の変更案を作る");
 
     worktrees_ = kelvo::cli::add_worktrees_command(app_, args.worktrees);
@@ -176,7 +182,13 @@ int main(int argc, char** argv) {
   else if (cli.chose(cli.models())) outcome = kelvo::cli::run_models();
   else if (cli.chose(cli.ask())) outcome = kelvo::cli::run_ask(args.model, args.question);
   else if (cli.chose(cli.worktrees())) outcome = kelvo::cli::run_worktrees(args.worktrees);
-  else outcome = kelvo::cli::run_propose(args.repo, args.model, args.files, args.revise);
+  else {
+    using kelvo::cli::ColourChoice;
+    const ColourChoice colour = args.colour == "always"  ? ColourChoice::kAlways
+                                : args.colour == "never" ? ColourChoice::kNever
+                                                         : ColourChoice::kAuto;
+    outcome = kelvo::cli::run_propose(args.repo, args.model, args.files, {colour, args.pick, args.revise});
+  }
 
   if (!outcome) return report(outcome.error());
   int error = 0;

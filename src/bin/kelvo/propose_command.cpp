@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "bin/kelvo/commands.h"
@@ -11,6 +12,8 @@
 #include "bin/kelvo/prompts.h"
 #include "bin/kelvo/worktrees_command.h"
 #include "gateway/gateway.h"
+#include "proposal/diff_view.h"
+#include "proposal/hunks.h"
 #include "proposal/proposal.h"
 #include "proposal/revision.h"
 #include "repo/context.h"
@@ -56,9 +59,13 @@ std::expected<void, AppError> plain(std::expected<void, std::string>&& result) {
 // check, the request (`fetch`, given the code and the monitor of the waiting
 // line on standard error, which is gone before anything else is printed), and
 // the proposal shown. The access code lives only for this one request.
+// How a diff is drawn: marked for the terminal, in colour when asked for.
+using DrawDiff = std::function<std::string(std::string_view)>;
+
 template <typename Fetch>
 std::expected<ValidatedProposal, AppError> send_and_show(const Endpoint& endpoint, const std::string& model,
-                                                         const TerminalText& shown, Fetch&& fetch) {
+                                                         const TerminalText& shown, const DrawDiff& draw,
+                                                         Fetch&& fetch) {
   flush();
   auto access_code = plain(code());
   if (!access_code) return std::unexpected(std::move(access_code.error()));
@@ -78,7 +85,7 @@ std::expected<ValidatedProposal, AppError> send_and_show(const Endpoint& endpoin
   }();
   access_code->clear();
   if (!proposal) return std::unexpected(std::move(proposal.error()));
-  print("\n変更案: " + shown(proposal->summary) + "\n\n" + shown(proposal->diff) + "\n");
+  print("\n変更案: " + shown(proposal->summary) + "\n\n" + draw(proposal->diff) + "\n");
   print("元のリポジトリは変更しません。テストはまだ実行しません。\n");
   print(invisible_characters_notice(*proposal, shown));
   return proposal;
@@ -110,7 +117,7 @@ void show_revision_request(int round, const Endpoint& endpoint, std::string_view
 std::expected<std::optional<ValidatedProposal>, AppError> revision_round(
     const Endpoint& endpoint, const std::filesystem::path& root, const std::string& model,
     const std::vector<std::string>& paths, std::string_view task, const std::vector<ContextFile>& files,
-    const ValidatedProposal& previous, int revisions_made, const TerminalText& shown) {
+    const ValidatedProposal& previous, int revisions_made, const TerminalText& shown, const DrawDiff& draw) {
   if (revisions_made >= kMaxRevisions) {
     print(std::string(kTooManyRevisions) + "\n");
     return std::nullopt;
@@ -133,17 +140,57 @@ std::expected<std::optional<ValidatedProposal>, AppError> revision_round(
   if (!*send) return std::nullopt;
 
   const RevisionRequest request{task, *reread, previous.files, *feedback};
-  auto revised = send_and_show(endpoint, model, shown, [&](std::string_view access_code, ExchangeMonitor* monitor) {
+  auto revised = send_and_show(endpoint, model, shown, draw, [&](std::string_view access_code, ExchangeMonitor* monitor) {
     return fetch_revision(endpoint, access_code, model, request, monitor);
   });
   if (!revised) return std::unexpected(std::move(revised.error()));
   return std::move(*revised);
 }
 
+// Colour only where it was asked for: "always", or "auto" on a terminal when
+// NO_COLOR is not set to something.
+bool use_colour(ColourChoice choice, const TerminalText& shown) {
+  if (choice == ColourChoice::kAlways) return true;
+  if (choice == ColourChoice::kNever) return false;
+  const char* no_colour = std::getenv("NO_COLOR");
+  return shown.is_terminal() && (no_colour == nullptr || *no_colour == '\0');
+}
+
+// Shows each hunk with its file's header and asks whether to keep it; the
+// proposal with the kept hunks (refused when none is kept).
+std::expected<ValidatedProposal, AppError> pick_hunks(const ValidatedProposal& proposal,
+                                                      const std::vector<ContextFile>& files,
+                                                      const DrawDiff& draw) {
+  std::vector<std::size_t> chosen;
+  std::size_t number = 0;
+  std::string header;  // all that came between the last hunk and this one
+  bool after_hunk = false;
+  for (const DiffPiece& piece : diff_pieces(proposal.diff)) {
+    if (piece.kind != DiffPiece::Kind::kHunk) {
+      if (after_hunk) header.clear();
+      after_hunk = false;
+      header += piece.text;
+      continue;
+    }
+    after_hunk = true;
+    print("\n" + draw(header) + draw(piece.text));
+    flush();
+    auto keep = plain(confirm("この変更を含めますか？"));
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    if (*keep) chosen.push_back(number);
+    ++number;
+  }
+  auto picked = plain(choose_hunks(proposal, files, chosen));
+  if (!picked) return std::unexpected(std::move(picked.error()));
+  print("\n" + std::to_string(number) + "件中" + std::to_string(chosen.size()) + "件の変更を反映します\n\n" +
+        draw(picked->diff) + "\n");
+  return picked;
+}
+
 }  // namespace
 
 std::expected<void, AppError> run_propose(const std::filesystem::path& repo, const std::string& model,
-                                          const std::vector<std::string>& paths, bool revise) {
+                                          const std::vector<std::string>& paths, const ProposeOptions& options) {
   auto summary = plain(inspect_repository(repo));
   if (!summary) return std::unexpected(std::move(summary.error()));
   const std::filesystem::path& root = summary->root_path;
@@ -163,7 +210,19 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
   // File contents, paths, the summary and the diff come from the repository
   // and the model: on a terminal none of it may move the cursor or hide text.
   const TerminalText shown(stdout);
+  const bool colour = use_colour(options.colour, shown);
+  const auto draw = [&](std::string_view diff) { return colour ? colour_diff(diff, shown.is_terminal()) : shown(diff); };
   const Endpoint endpoint = built_in_endpoint();
+  // With --pick, every proposal shown (the first and each revision) is cut
+  // down to the hunks the user keeps.
+  const auto pick_if_asked = [&](ValidatedProposal& proposal) -> std::expected<void, AppError> {
+    if (!options.pick) return {};
+    auto picked = pick_hunks(proposal, *files, draw);
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    proposal = std::move(*picked);
+    print(invisible_characters_notice(proposal, shown));
+    return {};
+  };
   print("\n送信先: " + endpoint.base_url + "（ローカルLLMゲートウェイ）\n");
   for (const ContextFile& file : *files) print(file_block(shown.field(file.path), file.content, shown));
   flush();
@@ -171,21 +230,23 @@ std::expected<void, AppError> run_propose(const std::filesystem::path& repo, con
   if (!send) return std::unexpected(std::move(send.error()));
   if (!*send) return {};
 
-  auto proposal = send_and_show(endpoint, model, shown, [&](std::string_view access_code, ExchangeMonitor* monitor) {
+  auto proposal = send_and_show(endpoint, model, shown, draw, [&](std::string_view access_code, ExchangeMonitor* monitor) {
     return fetch_proposal(endpoint, access_code, model, *task, *files, monitor);
   });
   if (!proposal) return std::unexpected(std::move(proposal.error()));
+  if (auto kept = pick_if_asked(*proposal); !kept) return kept;
 
   for (int revisions = 0;; ++revisions) {
     flush();
     auto apply = plain(confirm("この差分を独立した作業用worktreeへ反映しますか？"));
     if (!apply) return std::unexpected(std::move(apply.error()));
     if (*apply) break;
-    if (!revise) return {};
-    auto revised = revision_round(endpoint, root, model, paths, *task, *files, *proposal, revisions, shown);
+    if (!options.revise) return {};
+    auto revised = revision_round(endpoint, root, model, paths, *task, *files, *proposal, revisions, shown, draw);
     if (!revised) return std::unexpected(std::move(revised.error()));
     if (!*revised) return {};
     proposal = std::move(**revised);
+    if (auto kept = pick_if_asked(*proposal); !kept) return kept;
   }
 
   const char* home = std::getenv("HOME");
