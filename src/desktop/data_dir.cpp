@@ -11,9 +11,9 @@ namespace kelvo::desktop {
 namespace {
 
 std::expected<std::filesystem::path, std::string> own_folder(const platform::EnvironmentLookup& lookup) {
-  return platform::user_data_folder(lookup).transform([](const std::filesystem::path& folder) {
-    return folder / kApplicationId;
-  });
+  auto folder = platform::user_data_folder(lookup);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return *folder / kApplicationId;
 }
 
 }  // namespace
