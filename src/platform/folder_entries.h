@@ -66,8 +66,9 @@ class FolderEntries {
 
  private:
   int fd_;
-  void* stream_ = nullptr;       // the portable form's own state
-  const void* held_ = nullptr;  // an entry read that did not fit the last batch
+  // A form's own state, where it needs any.
+  [[maybe_unused]] void* stream_ = nullptr;       // a listing stream on the folder
+  [[maybe_unused]] const void* held_ = nullptr;  // an entry read that did not fit the last batch
 };
 
 }  // namespace kelvo::platform
