@@ -12,7 +12,7 @@ namespace kelvo::platform {
 // What an entry is, as the folder's listing reports it (without a status
 // call). A file system that does not say gives kUnknown. The numbers are the
 // ones POSIX systems that report types use (DT_DIR, DT_REG).
-enum class EntryType : std::uint8_t { kUnknown = 0, kFolder = 4, kRegular = 8, kOther = 255 };
+enum class EntryType : std::uint8_t { kUnknown = 0, kFolder = 4, kRegular = 8 };
 
 // One entry record: a fixed header, then the name with its NUL. Records lie
 // back to back, each `length` bytes and starting 8-byte aligned.
@@ -24,16 +24,8 @@ struct EntryRecord {
 
   static constexpr std::size_t kNameOffset = 19;
   const char* name() const { return reinterpret_cast<const char*>(this) + kNameOffset; }
-  EntryType kind() const {
-    switch (static_cast<EntryType>(type)) {
-      case EntryType::kUnknown:
-      case EntryType::kFolder:
-      case EntryType::kRegular:
-        return static_cast<EntryType>(type);
-      default:
-        return EntryType::kOther;  // a link, a device, a pipe, a socket
-    }
-  }
+  // Any other type (a link, a device, a pipe, a socket) is none of these.
+  bool is(EntryType kind) const { return type == static_cast<std::uint8_t>(kind); }
 };
 
 // The largest record: its header and a 255-byte name with its NUL, rounded

@@ -96,10 +96,9 @@ Match match_entries(const NameTable& table, std::string_view records, std::size_
   for (std::size_t at = 0; at < records.size();) {
     const platform::EntryRecord& entry = platform::next_entry(records, at);
     if (++entries > max_entries) return Match::kTooMany;
-    const platform::EntryType type = entry.kind();
-    const EntryKind kind = type == platform::EntryType::kRegular   ? EntryKind::kRegular
-                           : type == platform::EntryType::kUnknown ? EntryKind::kUnknown
-                                                                   : EntryKind::kOther;
+    const EntryKind kind = entry.is(platform::EntryType::kRegular)   ? EntryKind::kRegular
+                           : entry.is(platform::EntryType::kUnknown) ? EntryKind::kUnknown
+                                                                     : EntryKind::kOther;
     // A folder holds each name once, so each member is found at most once.
     table.for_each_named(entry.name(), [&](Candidate* c) {
       c->kind = kind;

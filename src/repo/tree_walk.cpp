@@ -97,7 +97,7 @@ void TreeWalk::run() {
     const std::size_t first_child = pending.size();
     for (std::size_t at = 0; at < records.size();) {
       const platform::EntryRecord& entry = platform::next_entry(records, at);
-      if (entry.kind() == platform::EntryType::kFolder && !skipped(entry.name())) {
+      if (entry.is(platform::EntryType::kFolder) && !skipped(entry.name())) {
         pending.push_back(dir.empty() ? std::string(entry.name()) : dir + '/' + entry.name());
       }
     }
