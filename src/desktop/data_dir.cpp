@@ -1,28 +1,32 @@
-// Where kelvo-desktop keeps its data: XDG_DATA_HOME when absolute, else below
-// HOME, and a failure when neither is usable.
+// Where kelvo-desktop keeps its data: its own folder in the user's data
+// folder (platform/data_folder.h).
 #include "desktop/data_dir.h"
 
 #include <cstdlib>
 
 #include "desktop/app_identity.h"
+#include "platform/data_folder.h"
 
 namespace kelvo::desktop {
-
 namespace {
 
-bool is_absolute_folder(const char* value) { return value != nullptr && value[0] == '/'; }
+std::expected<std::filesystem::path, std::string> own_folder(const platform::EnvironmentLookup& lookup) {
+  auto folder = platform::user_data_folder(lookup);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return *folder / kApplicationId;
+}
 
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_dir(const char* xdg_data_home, const char* home) {
-  // Relative values are ignored, as the XDG base directory rules ask.
-  if (is_absolute_folder(xdg_data_home)) return std::filesystem::path(xdg_data_home) / kApplicationId;
-  if (is_absolute_folder(home)) return std::filesystem::path(home) / ".local" / "share" / kApplicationId;
-  return std::unexpected(std::string("the home folder is unknown (HOME is not set to an absolute path)"));
+  return own_folder([&](std::string_view name) -> const char* {
+    if (name == "XDG_DATA_HOME") return xdg_data_home;
+    return name == "HOME" ? home : nullptr;
+  });
 }
 
 std::expected<std::filesystem::path, std::string> app_data_dir_from_environment() {
-  return app_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  return own_folder([](std::string_view name) { return std::getenv(std::string(name).c_str()); });
 }
 
 }  // namespace kelvo::desktop

@@ -1,7 +1,8 @@
-// The per-user data folder of kelvo-desktop: "$XDG_DATA_HOME/<app id>", or
-// "$HOME/.local/share/<app id>" when XDG_DATA_HOME is unset, empty or not
-// absolute. Only approved proposals' worktrees are ever written below it.
-// Pure; safe on any thread.
+// The per-user data folder of kelvo-desktop: "<user data folder>/<app id>",
+// the user data folder being the platform's (platform/data_folder.h); on
+// Linux "$XDG_DATA_HOME", or "$HOME/.local/share" when XDG_DATA_HOME is
+// unset, empty or not absolute. Only approved proposals' worktrees are ever
+// written below it. Pure; safe on any thread.
 #pragma once
 
 #include <expected>

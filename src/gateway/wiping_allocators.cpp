@@ -2,13 +2,10 @@
 // block is zeroed over its usable size, as it may have held the access code.
 #include "gateway/wiping_allocators.h"
 
-#include <malloc.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
-#include "util/wiped_text.h"
+#include "platform/heap_block.h"
 
 namespace kelvo::http {
 namespace {
@@ -17,37 +14,37 @@ namespace {
 // it, and this is what the next owner of the block would see.
 void wiping_free(void* block) {
   if (block == nullptr) return;
-  wipe_bytes(block, malloc_usable_size(block));
-  std::free(block);
+  platform::wipe_memory(block, platform::heap_block_size(block));
+  platform::heap_release(block);
 }
 
 // Always moves the contents, so neither an abandoned old block nor the tail
 // cut off by shrinking in place is freed unwiped.
 void* wiping_realloc(void* block, std::size_t size) {
-  if (block == nullptr) return std::malloc(size);
+  if (block == nullptr) return platform::heap_allocate(size);
   if (size == 0) {
     wiping_free(block);
     return nullptr;
   }
-  void* moved = std::malloc(size);
+  void* moved = platform::heap_allocate(size);
   if (moved == nullptr) return nullptr;
-  std::memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+  std::memcpy(moved, block, std::min(size, platform::heap_block_size(block)));
   wiping_free(block);
   return moved;
 }
 
-void* curl_malloc(std::size_t size) { return std::malloc(size); }
+void* curl_malloc(std::size_t size) { return platform::heap_allocate(size); }
 void curl_free(void* block) { wiping_free(block); }
 void* curl_realloc(void* block, std::size_t size) { return wiping_realloc(block, size); }
-void* curl_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+void* curl_calloc(std::size_t count, std::size_t size) { return platform::heap_allocate_zeroed(count, size); }
 char* curl_strdup(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(std::malloc(size));
+  auto* copy = static_cast<char*>(platform::heap_allocate(size));
   if (copy != nullptr) std::memcpy(copy, text, size);
   return copy;
 }
 
-void* ssl_malloc(std::size_t size, const char*, int) { return std::malloc(size); }
+void* ssl_malloc(std::size_t size, const char*, int) { return platform::heap_allocate(size); }
 void* ssl_realloc(void* block, std::size_t size, const char*, int) { return wiping_realloc(block, size); }
 void ssl_free(void* block, const char*, int) { wiping_free(block); }
 

@@ -2,16 +2,14 @@
 // names, the per-file fallback, and the hand-over between the two threads.
 #include "repo/folder_examiner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <bit>
 #include <cstring>
 #include <string>
 
-#include "util/unique_fd.h"
+#include "platform/folder_entries.h"
 
 namespace kelvo {
 namespace {
@@ -89,21 +87,20 @@ class NameTable {
 // What matching a folder's entries against its members has come to.
 enum class Match { kGoing, kAllFound, kTooMany };
 
-// Sets the kind of every member of `table` that the dirent64 records in
+// Sets the kind of every member of `table` that the entry records in
 // `records` name, counting the members still not found in `missing` and the
 // entries seen in `entries`. Stops once every member was found, or once more
 // than `max_entries` entries were seen.
 Match match_entries(const NameTable& table, std::string_view records, std::size_t max_entries, std::size_t& entries,
                     std::size_t& missing) {
   for (std::size_t at = 0; at < records.size();) {
-    const auto* entry = reinterpret_cast<const dirent64*>(records.data() + at);
-    at += entry->d_reclen;
+    const platform::EntryRecord& entry = platform::next_entry(records, at);
     if (++entries > max_entries) return Match::kTooMany;
-    const EntryKind kind = entry->d_type == DT_REG       ? EntryKind::kRegular
-                           : entry->d_type == DT_UNKNOWN ? EntryKind::kUnknown
-                                                         : EntryKind::kOther;
+    const EntryKind kind = entry.is(platform::EntryType::kRegular)   ? EntryKind::kRegular
+                           : entry.is(platform::EntryType::kUnknown) ? EntryKind::kUnknown
+                                                                     : EntryKind::kOther;
     // A folder holds each name once, so each member is found at most once.
-    table.for_each_named(entry->d_name, [&](Candidate* c) {
+    table.for_each_named(entry.name(), [&](Candidate* c) {
       c->kind = kind;
       --missing;
     });
@@ -113,7 +110,7 @@ Match match_entries(const NameTable& table, std::string_view records, std::size_
 }
 
 // Sets the kind of every candidate of `group` from the entries of its folder
-// (relative to `root_fd`, "" for the root) and their d_type: one listing
+// (relative to `root_fd`, "" for the root) and their types: one listing
 // instead of a status call per file, which is what makes large repositories
 // cheap. The walk's listing of the folder (`listed`) is used when it has one,
 // so most folders need no system call at all; a listing of its own is read
@@ -122,12 +119,13 @@ Match match_entries(const NameTable& table, std::string_view records, std::size_
 // reported, or the folder holds far more entries than tracked names, so that
 // the listing never costs much more than the calls it replaces.
 void classify_by_listing(int root_fd, const std::string* listed, FolderGroup& group) {
-  UniqueFd dir_fd;
+  int dir_fd = -1;
   if (listed == nullptr) {
     const std::string dir_path = group.dir.empty() ? std::string(".") : std::string(group.dir);
-    dir_fd = UniqueFd(::openat(root_fd, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_fd) return;
+    dir_fd = ::openat(root_fd, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return;
   }
+  platform::FolderEntries folder(dir_fd);
 
   auto& members = group.members;
   // A listing of its own is read to its end, so a name not in it is absent;
@@ -147,9 +145,9 @@ void classify_by_listing(int root_fd, const std::string* listed, FolderGroup& gr
     if (match_entries(table, *listed, max_entries, entries, missing) == Match::kTooMany) give_up();
     return;
   }
-  alignas(dirent64) char buffer[32768];
+  alignas(platform::EntryRecord) char buffer[32768];
   while (true) {
-    const ssize_t n = ::getdents64(dir_fd.get(), buffer, sizeof buffer);
+    const ssize_t n = folder.read(buffer, sizeof buffer);
     if (n == 0) return;
     if (n < 0) return give_up();
     switch (match_entries(table, std::string_view(buffer, static_cast<std::size_t>(n)), max_entries, entries,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders.h"
 #include "support/temp_repo.h"
 #include "util/unique_fd.h"
 
@@ -78,7 +79,7 @@ TEST(FolderExaminer, NumberedNamesAreExaminedFromTheListingNotFileByFile) {
     std::vector<std::string> regular = names;
     regular.erase(regular.begin() + 7, regular.begin() + 10);
 
-    const UniqueFd root(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd root(platform::open_root_folder(dir.path().c_str()));
     for (const bool walked : {false, true}) {
       TreeWalk walk(root.get(), walked ? std::size_t{1} << 20 : 0, std::size_t{1} << 20);
       walk.wait();
@@ -97,7 +98,7 @@ TEST(FolderExaminer, NumberedNamesAreExaminedFromTheListingNotFileByFile) {
 TEST(FolderExaminer, SmallFoldersTakeWhicheverCostsFewerCalls) {
   TempDir dir;
   for (const std::string& name : numbered(5)) dir.write("small/" + name, "x");
-  const UniqueFd root(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd root(platform::open_root_folder(dir.path().c_str()));
   struct Case {
     int names;
     bool walked;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system_calls.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -53,7 +54,7 @@ struct PipeEnds {
 
 std::expected<PipeEnds, int> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  if (platform::open_pipe(fds) != 0) return std::unexpected(errno);
   return PipeEnds{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <span>
 
+#include "platform/folders.h"
 #include "repo/folder_examiner.h"
 #include "repo/git_runner.h"
 #include "repo/sensitive_path.h"
@@ -189,7 +190,7 @@ void read_listing(GitChild& listing, PathArena& texts, ListingSorter& sorter) {
 PathList offered_files(const std::filesystem::path& root, GitChild& listing) {
   // Every examination is relative to one handle on the root inspected.
   // Without it every examination fails and nothing is offered.
-  const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd root_fd(platform::open_root_folder(root.c_str()));
   TreeWalk walk(root_fd.get(), kWalkBudget, kWalkFolderBudget);
   auto texts = std::make_unique<PathArena>();
   PathArena scratch;

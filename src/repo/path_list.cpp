@@ -1,13 +1,13 @@
-// The path list's storage: an arena of large anonymous mappings, huge pages
-// asked for where a block is big enough, from which the paths' text is copied.
+// The path list's storage: an arena of the system's large blocks, from which
+// the paths' text is copied.
 #include "repo/path_list.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#include "platform/large_block.h"
 
 namespace kelvo {
 namespace {
@@ -18,7 +18,7 @@ constexpr std::size_t kLargestStep = 64 * 1024 * 1024;
 }  // namespace
 
 PathArena::~PathArena() {
-  for (const Block& block : blocks_) ::munmap(block.base, block.size);
+  for (const Block& block : blocks_) platform::unmap_large_block(block.base, block.size);
 }
 
 void* PathArena::allocate(std::size_t bytes, std::size_t align) {
@@ -30,10 +30,8 @@ void* PathArena::allocate(std::size_t bytes, std::size_t align) {
     // for this request; what is left of the old one stays unused.
     std::size_t size = std::max(next_block_, bytes + align);
     if (size >= kHugePage) size = (size + kHugePage - 1) / kHugePage * kHugePage;
-    void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) throw std::bad_alloc();
-    // Only advice: where huge pages are off or short, ordinary pages serve.
-    if (size >= kHugePage) ::madvise(base, size, MADV_HUGEPAGE);
+    void* base = platform::map_large_block(size);
+    if (base == nullptr) throw std::bad_alloc();
     blocks_.push_back({base, size});
     next_block_ = std::min(2 * next_block_, kLargestStep);
     next_ = static_cast<char*>(base);

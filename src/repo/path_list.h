@@ -1,7 +1,7 @@
 // A list of repository paths held as text in a few large blocks, with one
 // index entry per path: a repository of a million files costs a handful of
-// allocations instead of one per path, and its memory is mapped in large
-// pages where the system allows, so filling it takes few page faults.
+// allocations instead of one per path, and its memory comes in blocks the
+// system fills with few page faults where it can.
 #pragma once
 
 #include <algorithm>
@@ -15,9 +15,9 @@
 
 namespace kelvo {
 
-// Bump allocation from anonymous mappings that only grow; everything is
-// released at once when the arena goes. Blocks of 2 MiB and more are advised
-// for transparent huge pages.
+// Bump allocation from large blocks (platform/large_block.h) that only grow;
+// everything is released at once when the arena goes. Blocks are multiples of
+// 2 MiB from that size up, the size of a huge page.
 class PathArena {
  public:
   PathArena() = default;

@@ -2,18 +2,13 @@
 // byte and folder budgets, never passing a link or another mount.
 #include "repo/tree_walk.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
-#include "util/unique_fd.h"
+#include "platform/folder_entries.h"
+#include "platform/folders.h"
 
 namespace kelvo {
 namespace {
@@ -25,36 +20,19 @@ bool skipped(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, ".git") == 0;
 }
 
-// Opens folder `dir` below `root_fd` without passing a link or a mount point
-// on the way: the work tree may hold a mount that hangs (a network share, an
-// automount), and the walk goes where no tracked path leads. Fails, and the
-// folder is left to the ordinary examination, where the system cannot
-// resolve this way.
-UniqueFd open_folder(int root_fd, const std::string& dir) {
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-  const long fd = ::syscall(SYS_openat2, root_fd, dir.empty() ? "." : dir.c_str(), &how, sizeof how);
-  return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
-}
-
-// The largest dirent64 record: its fixed part and a 255-byte name with its
-// NUL, rounded up to eight bytes.
-constexpr std::size_t kMaxRecord = (offsetof(dirent64, d_name) + 256 + 7) / 8 * 8;
-
-// Appends the entries of `dir_fd` to `records`; false when the folder cannot
+// Appends the entries of `folder` to `records`; false when the folder cannot
 // be read or its entries pass `limit` bytes. A read that left room for
 // another entry is taken as the last one, which saves the read that would
 // find the end: file systems fill the buffer while entries remain, and a name
 // missed all the same only costs its examination a status call.
-bool read_entries(int dir_fd, std::size_t limit, std::string& records) {
-  alignas(dirent64) char buffer[32768];
+bool read_entries(platform::FolderEntries& folder, std::size_t limit, std::string& records) {
+  alignas(platform::EntryRecord) char buffer[32768];
   while (true) {
-    const ssize_t n = ::getdents64(dir_fd, buffer, sizeof buffer);
+    const ssize_t n = folder.read(buffer, sizeof buffer);
     if (n == 0) return true;
     if (n < 0 || records.size() + static_cast<std::size_t>(n) > limit) return false;
     records.append(buffer, static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) + kMaxRecord <= sizeof buffer) return true;
+    if (static_cast<std::size_t>(n) + platform::kMaxEntryRecord <= sizeof buffer) return true;
   }
 }
 
@@ -108,16 +86,19 @@ void TreeWalk::run() {
       std::lock_guard lock(mutex_);
       if (skipped_.contains(dir)) continue;
     }
-    const UniqueFd dir_fd = open_folder(root_fd_, dir);
+    // Never past a link or a mount point: the work tree may hold a mount
+    // that hangs (a network share, an automount), and the walk goes where no
+    // tracked path leads. A folder that cannot be opened so is left to the
+    // ordinary examination.
+    platform::FolderEntries folder(platform::open_folder_beneath(root_fd_, dir.c_str()));
     std::string records;
-    if (!dir_fd || !read_entries(dir_fd.get(), std::min(folder_budget_, byte_budget_ - spent), records)) continue;
+    if (!folder.opened() || !read_entries(folder, std::min(folder_budget_, byte_budget_ - spent), records)) continue;
 
     const std::size_t first_child = pending.size();
     for (std::size_t at = 0; at < records.size();) {
-      const auto* entry = reinterpret_cast<const dirent64*>(records.data() + at);
-      at += entry->d_reclen;
-      if (entry->d_type == DT_DIR && !skipped(entry->d_name)) {
-        pending.push_back(dir.empty() ? std::string(entry->d_name) : dir + '/' + entry->d_name);
+      const platform::EntryRecord& entry = platform::next_entry(records, at);
+      if (entry.is(platform::EntryType::kFolder) && !skipped(entry.name())) {
+        pending.push_back(dir.empty() ? std::string(entry.name()) : dir + '/' + entry.name());
       }
     }
     // Last out first: the smallest name is listed next.

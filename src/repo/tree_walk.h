@@ -42,12 +42,12 @@ class TreeWalk {
   // has not yet. May be called from any thread.
   void skip(std::string_view dir);
 
-  // The entries of folder `dir` ("" for the root, "a/b" below it) as getdents64
-  // returned them, dirent64 records back to back, when the walk has listed
-  // the folder; nullptr when it has not (yet). The walk stops reading a folder
-  // at a read that leaves room for more, so an entry it holds is there, but a
-  // name it lacks may still exist. The text stays valid and unchanged for the
-  // walk's lifetime.
+  // The entries of folder `dir` ("" for the root, "a/b" below it) as the
+  // system listed them, platform::EntryRecord records back to back (read with
+  // platform::next_entry), when the walk has listed the folder; nullptr when
+  // it has not (yet). The walk stops reading a folder at a read that leaves
+  // room for more, so an entry it holds is there, but a name it lacks may
+  // still exist. The text stays valid and unchanged for the walk's lifetime.
   const std::string* listed(std::string_view dir) const;
 
  private:

@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 
+#include "platform/folder_entries.h"
+#include "platform/folders.h"
 #include "repo/inspect.h"
 #include "support/temp_repo.h"
 #include "util/unique_fd.h"
@@ -25,14 +27,13 @@ namespace {
 using testing::TempDir;
 using testing::TempRepo;
 
-// name → d_type of one listed folder, without "." and "..".
+// name → type number of one listed folder, without "." and "..".
 std::map<std::string, unsigned char> entries_of(const std::string& records) {
   std::map<std::string, unsigned char> names;
   for (std::size_t at = 0; at < records.size();) {
-    const auto* entry = reinterpret_cast<const dirent64*>(records.data() + at);
-    at += entry->d_reclen;
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names[name] = entry->d_type;
+    const platform::EntryRecord& entry = platform::next_entry(records, at);
+    const std::string name = entry.name();
+    if (name != "." && name != "..") names[name] = entry.type;
   }
   return names;
 }
@@ -41,7 +42,7 @@ struct Walked {
   UniqueFd root;
   TreeWalk walk;
   Walked(const TempDir& dir, std::size_t budget, std::size_t folder_budget)
-      : root(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), walk(root.get(), budget, folder_budget) {
+      : root(platform::open_root_folder(dir.path().c_str())), walk(root.get(), budget, folder_budget) {
     walk.wait();
   }
 };

@@ -1,27 +1,18 @@
-// Version 4 UUIDs from getrandom, with and without hyphens.
+// Version 4 UUIDs from the system's random source, with and without hyphens.
 #include "util/uuid.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
+
+#include "platform/system_calls.h"
 
 namespace kelvo {
 namespace {
 
 std::array<std::uint8_t, 16> random_v4_bytes() {
   std::array<std::uint8_t, 16> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("getrandom failed");
-    }
-    got += static_cast<std::size_t>(n);
-  }
+  if (!platform::fill_random(bytes.data(), bytes.size())) throw std::runtime_error("no random bytes");
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return bytes;

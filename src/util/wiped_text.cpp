@@ -1,16 +1,16 @@
 // WipedText's buffer handling: every buffer it releases, on growth as on
-// destruction, is wiped first with explicit_bzero, which the compiler cannot
-// drop.
+// destruction, is wiped first in a way the compiler cannot drop.
 #include "util/wiped_text.h"
 
 #include <cstring>
 #include <new>
-#include <string.h>
+
+#include "platform/heap_block.h"
 
 namespace kelvo {
 
 void wipe_bytes(void* data, std::size_t size) noexcept {
-  if (data != nullptr && size != 0) explicit_bzero(data, size);
+  platform::wipe_memory(data, size);
 }
 
 void wipe_string(std::string& text) noexcept {
