@@ -10,7 +10,6 @@ order; the first failure stops the walk. Exits 77 (skipped) when no X display is
 WebKitWebDriver is missing.
 """
 
-import argparse
 import base64
 import json
 import os
@@ -22,6 +21,7 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
+import flow_e2e  # noqa: E402
 from flow_e2e import APP_ORIGIN, PICKER_TITLE, Page, run_git  # noqa: E402
 from gateway_sim import GatewaySim  # noqa: E402
 from webdriver import Driver, Session  # noqa: E402
@@ -442,26 +442,12 @@ class A11yTests(unittest.TestCase):
 
 def main():
     global OPTIONS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--driver", default="WebKitWebDriver")
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--gateway-sim", required=True)
-    parser.add_argument("--gateway-url", default="https://127.0.0.1:18443")
-    parser.add_argument("--ca-dir", required=True)
-    OPTIONS = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("skipped: no X display (run under scripts/with-display)")
+    OPTIONS = flow_e2e.window_test_options()
+    if OPTIONS is None:
         return SKIP
-    if shutil.which(OPTIONS.driver) is None:
-        print(f"skipped: {OPTIONS.driver} is not installed")
-        return SKIP
-    os.makedirs(OPTIONS.out, exist_ok=True)
     loader = unittest.defaultTestLoader
-    suite = unittest.TestSuite([loader.loadTestsFromTestCase(PlainLaunchTests),
-                                loader.loadTestsFromTestCase(A11yTests)])
-    result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return flow_e2e.run_steps(unittest.TestSuite([loader.loadTestsFromTestCase(PlainLaunchTests),
+                                                  loader.loadTestsFromTestCase(A11yTests)]))
 
 
 if __name__ == "__main__":

@@ -669,7 +669,10 @@ class FlowTests(unittest.TestCase):
         self.shot("disconnected")
 
 
-def main():
+def window_test_options(shots=None):
+    """Reads the options every window test takes and sets this module's OPTIONS (the flow steps other
+    tests reuse read them); None, after saying why, when the test must be skipped. Removes the
+    screenshots named `shots`-*.png left by an earlier run."""
     global OPTIONS
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -681,17 +684,28 @@ def main():
     OPTIONS = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("skipped: no X display (run under scripts/with-display)")
-        return SKIP
+        return None
     if shutil.which(OPTIONS.driver) is None:
         print(f"skipped: {OPTIONS.driver} is not installed")
-        return SKIP
+        return None
     os.makedirs(OPTIONS.out, exist_ok=True)
-    for name in os.listdir(OPTIONS.out):
-        if name.startswith("flow-") and name.endswith(".png"):
-            os.remove(os.path.join(OPTIONS.out, name))
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(FlowTests)
+    if shots is not None:
+        for name in os.listdir(OPTIONS.out):
+            if name.startswith(shots + "-") and name.endswith(".png"):
+                os.remove(os.path.join(OPTIONS.out, name))
+    return OPTIONS
+
+
+def run_steps(suite):
+    """Runs the steps in order, stopping at the first failure; the exit status."""
     result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)
     return 0 if result.wasSuccessful() else 1
+
+
+def main():
+    if window_test_options("flow") is None:
+        return SKIP
+    return run_steps(unittest.defaultTestLoader.loadTestsFromTestCase(FlowTests))
 
 
 if __name__ == "__main__":

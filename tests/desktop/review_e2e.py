@@ -11,10 +11,8 @@ the folder are the whole-flow test's own steps. A screenshot of every step goes 
 (skipped) when no X display is set or WebKitWebDriver is missing.
 """
 
-import argparse
 import json
 import os
-import shutil
 import sys
 import unittest
 
@@ -118,24 +116,9 @@ STEPS = ["test_02_right_code_connects_and_a_model_is_chosen", "test_04_folder_th
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--driver", default="WebKitWebDriver")
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--gateway-sim", required=True)
-    parser.add_argument("--gateway-url", default="https://127.0.0.1:18443")
-    parser.add_argument("--ca-dir", required=True)
-    flow_e2e.OPTIONS = options = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("skipped: no X display (run under scripts/with-display)")
+    if flow_e2e.window_test_options() is None:
         return SKIP
-    if shutil.which(options.driver) is None:
-        print(f"skipped: {options.driver} is not installed")
-        return SKIP
-    os.makedirs(options.out, exist_ok=True)
-    suite = unittest.TestSuite(ReviewTests(step) for step in STEPS)
-    result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return flow_e2e.run_steps(unittest.TestSuite(ReviewTests(step) for step in STEPS))
 
 
 if __name__ == "__main__":

@@ -11,10 +11,8 @@ was. The steps build on each other and run in order; the first failure stops the
 screenshot of every step goes to DIR. Exits 77 (skipped) without an X display or WebKitWebDriver.
 """
 
-import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import threading
@@ -204,27 +202,10 @@ class RevisionTests(flow_e2e.FlowTests):
 
 def main():
     global OPTIONS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--app", required=True)
-    parser.add_argument("--driver", default="WebKitWebDriver")
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--gateway-sim", required=True)
-    parser.add_argument("--gateway-url", default="https://127.0.0.1:18443")
-    parser.add_argument("--ca-dir", required=True)
-    OPTIONS = flow_e2e.OPTIONS = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("skipped: no X display (run under scripts/with-display)")
+    OPTIONS = flow_e2e.window_test_options("revision")
+    if OPTIONS is None:
         return SKIP
-    if shutil.which(OPTIONS.driver) is None:
-        print(f"skipped: {OPTIONS.driver} is not installed")
-        return SKIP
-    os.makedirs(OPTIONS.out, exist_ok=True)
-    for name in os.listdir(OPTIONS.out):
-        if name.startswith("revision-") and name.endswith(".png"):
-            os.remove(os.path.join(OPTIONS.out, name))
-    suite = unittest.TestSuite(RevisionTests(step) for step in RevisionTests.STEPS)
-    result = unittest.TextTestRunner(verbosity=2, failfast=True).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    return flow_e2e.run_steps(unittest.TestSuite(RevisionTests(step) for step in RevisionTests.STEPS))
 
 
 if __name__ == "__main__":
