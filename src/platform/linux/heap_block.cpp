@@ -5,12 +5,18 @@
 #include <malloc.h>
 #include <string.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace kelvo::platform {
 
 void* heap_allocate(std::size_t size) { return std::malloc(size); }
-void* heap_allocate_zeroed(std::size_t count, std::size_t size) { return std::calloc(count, size); }
+// A product that does not fit is refused here, as calloc would, so that no
+// allocator in between (a sanitizer's) has to decide what it does with it.
+void* heap_allocate_zeroed(std::size_t count, std::size_t size) {
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  return std::calloc(count, size);
+}
 void heap_release(void* block) { std::free(block); }
 std::size_t heap_block_size(const void* block) { return ::malloc_usable_size(const_cast<void*>(block)); }
 
