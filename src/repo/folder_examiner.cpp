@@ -118,7 +118,7 @@ Match match_entries(const NameTable& table, std::string_view records, std::size_
 // calls follow) when the folder cannot be read, an entry's type is not
 // reported, or the folder holds far more entries than tracked names, so that
 // the listing never costs much more than the calls it replaces.
-void classify_by_listing(int root_fd, const std::string* listed, FolderGroup& group) {
+void classify_by_listing(int root_fd, const std::string_view* listed, FolderGroup& group) {
   int dir_fd = -1;
   if (listed == nullptr) {
     const std::string dir_path = group.dir.empty() ? std::string(".") : std::string(group.dir);
@@ -173,7 +173,7 @@ bool is_regular_file_at(int root_fd, const char* path) {
 
 std::size_t examine(int root_fd, TreeWalk& walk, FolderGroup& group) {
   // A folder the walk has listed costs no system call at all.
-  const std::string* listed = walk.listed(group.dir);
+  const std::string_view* listed = walk.listed(group.dir);
   // Whatever the walk would list from here on is wasted work.
   if (listed == nullptr) walk.skip(group.dir);
   if (listed != nullptr || group.members.size() >= kMinListedNames) classify_by_listing(root_fd, listed, group);

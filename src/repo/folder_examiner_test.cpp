@@ -50,11 +50,12 @@ struct Folder {
   }
 };
 
-std::vector<std::string> numbered(int count, int first = 0) {
+// `count` names from `pattern` (one number in it), from number `first` on.
+std::vector<std::string> numbered(int count, int first = 0, const char* pattern = "f%06d.txt") {
   std::vector<std::string> names;
   for (int i = first; i < first + count; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "f%06d.txt", i);
+    char name[64];
+    std::snprintf(name, sizeof name, pattern, i);
     names.emplace_back(name);
   }
   return names;
@@ -65,17 +66,27 @@ std::vector<std::string> numbered(int count, int first = 0) {
 // any others, whether the walk listed the folder or the examiner lists it, in
 // one read or in several. Only a name missing from the walk's listing is
 // examined on its own (the walk stops reading early, so its listing cannot
-// prove a name absent).
+// prove a name absent). Each pattern puts the changing digits where a hash
+// that lets the first bytes of a word decide its low bits sees none of them:
+// in the first word, in the second of a longer name, and in a name of one
+// word exactly.
 TEST(FolderExaminer, NumberedNamesAreExaminedFromTheListingNotFileByFile) {
-  for (const int count : {100, 3000}) {
+  struct Case {
+    const char* pattern;
+    int count;
+  };
+  for (const Case& shape : {Case{"f%06d.txt", 100}, Case{"f%06d.txt", 3000}, Case{"IMG_%04d.JPG", 3000},
+                            Case{"migration_%06d_add_column.sql", 3000}, Case{"%08d", 3000}}) {
+    const int count = shape.count;
+    SCOPED_TRACE(shape.pattern);
     TempDir dir;
-    const std::vector<std::string> names = numbered(count);
+    const std::vector<std::string> names = numbered(count, 0, shape.pattern);
     for (const std::string& name : names) dir.write("nums/" + name, "x");
-    dir.remove("nums/f000007.txt");
-    dir.remove("nums/f000008.txt");
-    dir.mkdir("nums/f000008.txt");
-    dir.remove("nums/f000009.txt");
-    dir.symlink("f000000.txt", "nums/f000009.txt");
+    dir.remove("nums/" + names[7]);
+    dir.remove("nums/" + names[8]);
+    dir.mkdir("nums/" + names[8]);
+    dir.remove("nums/" + names[9]);
+    dir.symlink(names[0], "nums/" + names[9]);
     std::vector<std::string> regular = names;
     regular.erase(regular.begin() + 7, regular.begin() + 10);
 

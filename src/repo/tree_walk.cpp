@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/folder_entries.h"
@@ -20,19 +21,41 @@ bool skipped(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || std::strcmp(name, ".git") == 0;
 }
 
-// Appends the entries of `folder` to `records`; false when the folder cannot
-// be read or its entries pass `limit` bytes. A read that left room for
-// another entry is taken as the last one, which saves the read that would
-// find the end: file systems fill the buffer while entries remain, and a name
-// missed all the same only costs its examination a status call.
-bool read_entries(platform::FolderEntries& folder, std::size_t limit, std::string& records) {
-  alignas(platform::EntryRecord) char buffer[32768];
+// A buffer for one folder's entries, reused from folder to folder, so that
+// reading a folder seldom allocates. Its storage is aligned for the records.
+struct Records {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+
+  // Room for `more` bytes past the end.
+  char* room(std::size_t more) {
+    if (size + more > capacity) {
+      const std::size_t grown = std::max(2 * capacity, size + more);
+      auto larger = std::make_unique_for_overwrite<char[]>(grown);
+      if (size > 0) std::memcpy(larger.get(), data.get(), size);
+      data = std::move(larger);
+      capacity = grown;
+    }
+    return data.get() + size;
+  }
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// Reads the entries of `folder` into `records`, in place; false when the
+// folder cannot be read or its entries pass `limit` bytes. A read that left
+// room for another entry is taken as the last one, which saves the read that
+// would find the end: file systems fill the buffer while entries remain, and
+// a name missed all the same only costs its examination a status call.
+bool read_entries(platform::FolderEntries& folder, std::size_t limit, Records& records) {
+  constexpr std::size_t kRead = 32768;
+  records.size = 0;
   while (true) {
-    const ssize_t n = folder.read(buffer, sizeof buffer);
+    const ssize_t n = folder.read(records.room(kRead), kRead);
     if (n == 0) return true;
-    if (n < 0 || records.size() + static_cast<std::size_t>(n) > limit) return false;
-    records.append(buffer, static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) + platform::kMaxEntryRecord <= sizeof buffer) return true;
+    if (n < 0 || records.size + static_cast<std::size_t>(n) > limit) return false;
+    records.size += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) + platform::kMaxEntryRecord <= kRead) return true;
   }
 }
 
@@ -59,8 +82,8 @@ void TreeWalk::skip(std::string_view dir) {
   skipped_.emplace(dir);
 }
 
-const std::string* TreeWalk::listed(std::string_view dir) const {
-  const auto find = [&]() -> const std::string* {
+const std::string_view* TreeWalk::listed(std::string_view dir) const {
+  const auto find = [&]() -> const std::string_view* {
     const auto it = listed_.find(dir);
     return it == listed_.end() ? nullptr : &it->second;
   };
@@ -79,6 +102,11 @@ const std::string* TreeWalk::listed(std::string_view dir) const {
 void TreeWalk::run() {
   std::vector<std::string> pending{std::string()};
   std::size_t spent = 0;
+  Records records;
+  {
+    std::lock_guard lock(mutex_);
+    listed_.reserve(1024);
+  }
   while (!pending.empty() && spent < byte_budget_ && !stopping_.load(std::memory_order_relaxed)) {
     const std::string dir = std::move(pending.back());
     pending.pop_back();
@@ -91,12 +119,11 @@ void TreeWalk::run() {
     // tracked path leads. A folder that cannot be opened so is left to the
     // ordinary examination.
     platform::FolderEntries folder(platform::open_folder_beneath(root_fd_, dir.c_str()));
-    std::string records;
     if (!folder.opened() || !read_entries(folder, std::min(folder_budget_, byte_budget_ - spent), records)) continue;
 
     const std::size_t first_child = pending.size();
-    for (std::size_t at = 0; at < records.size();) {
-      const platform::EntryRecord& entry = platform::next_entry(records, at);
+    for (std::size_t at = 0; at < records.size;) {
+      const platform::EntryRecord& entry = platform::next_entry(records.view(), at);
       if (entry.is(platform::EntryType::kFolder) && !skipped(entry.name())) {
         pending.push_back(dir.empty() ? std::string(entry.name()) : dir + '/' + entry.name());
       }
@@ -104,9 +131,12 @@ void TreeWalk::run() {
     // Last out first: the smallest name is listed next.
     std::sort(pending.begin() + static_cast<std::ptrdiff_t>(first_child), pending.end(), std::greater<>());
 
-    spent += records.size();
+    spent += records.size;
+    auto* kept = static_cast<char*>(arena_.allocate(records.size, alignof(platform::EntryRecord)));
+    std::memcpy(kept, records.data.get(), records.size);
+    const std::string_view name(arena_.copy(dir), dir.size());
     std::lock_guard lock(mutex_);
-    listed_.emplace(dir, std::move(records));
+    listed_.emplace(name, std::string_view(kept, records.size));
   }
   ended_.store(true, std::memory_order_release);
 }

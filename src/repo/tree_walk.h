@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "repo/path_list.h"
+
 namespace kelvo {
 
 class TreeWalk {
@@ -48,7 +50,7 @@ class TreeWalk {
   // it has not (yet). The walk stops reading a folder at a read that leaves
   // room for more, so an entry it holds is there, but a name it lacks may
   // still exist. The text stays valid and unchanged for the walk's lifetime.
-  const std::string* listed(std::string_view dir) const;
+  const std::string_view* listed(std::string_view dir) const;
 
  private:
   struct Hash {
@@ -64,7 +66,10 @@ class TreeWalk {
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> ended_ = false;  // set once run() has made its last change to listed_
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> listed_;  // guarded by mutex_
+  // Folder names and their entries, both kept in arena_: a walk lists
+  // thousands of folders, which then cost no allocation of their own.
+  PathArena arena_;  // the walk's thread only
+  std::unordered_map<std::string_view, std::string_view, Hash> listed_;  // guarded by mutex_
   std::unordered_set<std::string, Hash, std::equal_to<>> skipped_;            // guarded by mutex_
   std::thread thread_;  // last: starts once everything above is ready
 };

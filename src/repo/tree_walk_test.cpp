@@ -28,7 +28,7 @@ using testing::TempDir;
 using testing::TempRepo;
 
 // name → type number of one listed folder, without "." and "..".
-std::map<std::string, unsigned char> entries_of(const std::string& records) {
+std::map<std::string, unsigned char> entries_of(std::string_view records) {
   std::map<std::string, unsigned char> names;
   for (std::size_t at = 0; at < records.size();) {
     const platform::EntryRecord& entry = platform::next_entry(records, at);
@@ -57,7 +57,7 @@ TEST(TreeWalk, ListsRealFoldersButNotGitsOwnNorLinkedOnes) {
   dir.symlink("a", "link");
   Walked w(dir, 1 << 20, 1 << 20);
 
-  const std::string* root = w.walk.listed("");
+  const std::string_view* root = w.walk.listed("");
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(entries_of(*root),
             (std::map<std::string, unsigned char>{{".git", DT_DIR}, {"a", DT_DIR}, {"link", DT_LNK}, {"nested", DT_DIR}}));
