@@ -12,7 +12,7 @@ import { FILE_LIST_LIMIT } from "./change";
 // Candidates checked at once before the answer may be left to finish later.
 export const SCAN_AT_ONCE = 20_000;
 // Longest stretch, in milliseconds, of checking at once or in one later slice.
-const SLICE_MS = 6;
+const SLICE_MS = 4;
 
 export interface FilterAnswer {
   shown: string[];
@@ -72,7 +72,7 @@ export class FileFilter {
     }
     this.scan = this.scanFor(needle, last);
     const candidates = this.remaining(this.scan);
-    return this.advance(candidates <= SCAN_AT_ONCE ? Infinity : SLICE_MS, true);
+    return candidates <= SCAN_AT_ONCE ? this.advance(Infinity, false) : this.advance(SLICE_MS, true);
   }
 
   // True while the last query's answer is not yet whole.
@@ -109,9 +109,9 @@ export class FileFilter {
     return (scan.source?.length ?? this.files.length) - scan.next;
   }
 
-  // Checks candidates until all are checked, or until `budget` milliseconds have passed with the
-  // first rows found (or, at the query, twice that without them: the rows found so far are drawn).
-  private advance(budget: number, atQuery: boolean): FilterAnswer {
+  // Checks candidates until all are checked, or until `budget` milliseconds have passed, or, when
+  // `rowsSuffice`, as soon as the first rows are found: the rows found so far are drawn.
+  private advance(budget: number, rowsSuffice: boolean): FilterAnswer {
     const scan = this.scan;
     if (scan === null) {
       // Nothing left to count: the last answer made whole.
@@ -137,7 +137,7 @@ export class FileFilter {
       }
       if (k < end) {
         const spent = now() - start;
-        if (spent >= budget && (count >= this.limit || !atQuery || spent >= 2 * budget)) break;
+        if (spent >= budget || (rowsSuffice && count >= this.limit)) break;
       }
     }
     scan.next = k;

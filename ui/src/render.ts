@@ -218,7 +218,8 @@ export function renderFileList(context: Context): void {
     if (more.complete) appendFileListNote(el.fileList, more);
     else setTimeout(proceed, 0);
   };
-  setTimeout(proceed, 0);
+  // Counting resumes once the rows drawn so far have reached the screen.
+  requestAnimationFrame(() => setTimeout(proceed, 0));
 }
 
 // A file's whole text, coloured by the language its name says when a grammar claims it (else left
