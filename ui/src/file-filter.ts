@@ -2,7 +2,7 @@
 // ignoring letter case, in the order received, at most FILE_LIST_LIMIT shown and the rest counted.
 //
 // A keystroke answers at once with the first rows; on a long list, counting the rest (and the paths
-// a longer text will narrow) goes on in slices between frames, so no key waits for a scan of every
+// a longer text will narrow) goes on in later slices, so no key waits for a scan of every
 // path. A list of up to SCAN_AT_ONCE candidates is always answered whole at once. Each answer made
 // whole is kept while the text only grows, so typing narrows the last answer and deleting back
 // returns an answer already made.

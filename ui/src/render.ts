@@ -191,8 +191,18 @@ function appendFileListNote(target: Node, answer: FilterAnswer): void {
   target.appendChild(closing);
 }
 
-// The answer still being counted on a long list: its rows and closing note follow between frames.
+// The answer still being counted on a long list: its rows and closing note follow in later tasks
+// (posted to a channel, not timed), a slice each, until the count is done or the list is drawn anew.
 let fileListFill = 0;
+let fileListSlices: MessageChannel | null = null;
+
+// A channel of its own for each drawing, so that a slice posted for an earlier one is never delivered.
+function sliceChannel(run: () => void): MessageChannel {
+  fileListSlices?.port1.close();
+  fileListSlices = new MessageChannel();
+  fileListSlices.port1.onmessage = run;
+  return fileListSlices;
+}
 
 export function renderFileList(context: Context): void {
   const { state, el } = context;
@@ -216,10 +226,10 @@ export function renderFileList(context: Context): void {
     appendFileRows(el.fileList, context, more.shown, drawn);
     drawn = more.shown.length;
     if (more.complete) appendFileListNote(el.fileList, more);
-    else setTimeout(proceed, 0);
+    else slices.port2.postMessage(null);
   };
-  // Counting resumes once the rows drawn so far have reached the screen.
-  requestAnimationFrame(() => setTimeout(proceed, 0));
+  const slices = sliceChannel(proceed);
+  slices.port2.postMessage(null);
 }
 
 // A file's whole text, coloured by the language its name says when a grammar claims it (else left
