@@ -61,23 +61,37 @@ std::optional<std::string> typed_folder(GtkFileChooser* chooser, const char* tex
   return local_path(file.get());
 }
 
+bool is_location_field(GtkWidget* widget) {
+  return widget != nullptr && GTK_IS_ENTRY(widget) && g_strcmp0(G_OBJECT_TYPE_NAME(widget), "GtkFileChooserEntry") == 0;
+}
+
 // Return in the location field chooses the folder typed there at once. Left alone, the chooser would
-// open that folder and wait for a second Return.
-gboolean on_key_press(GtkWidget* dialog, GdkEventKey* event, gpointer user_data) {
+// open that folder and wait for a second Return, or, while the field's completion list shows (which then
+// takes the keys and hands them to the field, past the dialog), answer only after looking the name up
+// again, a quarter of a second later. Connected to the dialog and to the field itself.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer user_data) {
   if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_ISO_Enter) {
     return FALSE;
   }
+  GtkWidget* dialog = gtk_widget_get_toplevel(widget);
+  if (!GTK_IS_FILE_CHOOSER(dialog)) return FALSE;
   if (gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)) != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) return FALSE;
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
-  if (focus == nullptr || !GTK_IS_ENTRY(focus) || g_strcmp0(G_OBJECT_TYPE_NAME(focus), "GtkFileChooserEntry") != 0) {
-    return FALSE;
-  }
+  if (!is_location_field(focus)) return FALSE;
   auto* request = static_cast<PickerRequest*>(user_data);
   auto folder = typed_folder(GTK_FILE_CHOOSER(dialog), gtk_entry_get_text(GTK_ENTRY(focus)));
   if (!folder) return FALSE;
   request->typed = std::move(folder);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   return TRUE;
+}
+
+// The location field gets the Return handler as it first takes the focus (it is made on demand).
+void on_set_focus(GtkWindow* /*dialog*/, GtkWidget* widget, gpointer user_data) {
+  static const char kHooked[] = "kelvo-return-hooked";
+  if (!is_location_field(widget) || g_object_get_data(G_OBJECT(widget), kHooked) != nullptr) return;
+  g_object_set_data(G_OBJECT(widget), kHooked, GINT_TO_POINTER(1));
+  g_signal_connect(widget, "key-press-event", G_CALLBACK(on_key_press), user_data);
 }
 
 void on_response(GtkDialog* dialog, gint response, gpointer user_data) {
@@ -116,6 +130,7 @@ void show_folder_picker(GtkWindow* parent, const FolderPickerOptions& options,
   gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   auto* request = new PickerRequest{options.multiple, std::move(done), std::nullopt};
   g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key_press), request);
+  g_signal_connect(dialog, "set-focus", G_CALLBACK(on_set_focus), request);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), request);
   gtk_widget_show(dialog);
 }

@@ -9,7 +9,6 @@ import {
   diffPathsText,
   fileListNote,
   formatSize,
-  FileMatcher,
   previewIndexText,
   previewScopeText,
   previewTitleText,
@@ -24,6 +23,7 @@ import {
 } from "./change";
 import type { Context } from "./context";
 import { drawReview, forgetReview, hunkChoice, layeredNodes } from "./diff-view";
+import { FileFilter, type FilterAnswer } from "./file-filter";
 import { highlightRuns, languageFor } from "./highlight";
 import { approvalHunksText } from "./hunks";
 import { markPieces, marksWarningText, type TextPiece } from "./invisible";
@@ -151,27 +151,22 @@ export function renderRepositoryCard({ el }: Context, repository: RepositorySumm
   el.repoCard.hidden = false;
 }
 
-// One matcher per opened repository, so that the filter keeps its work between keystrokes.
-const matchers = new WeakMap<RepositorySummary, FileMatcher>();
+// One filter per opened repository, so that the filter keeps its work between keystrokes.
+const filters = new WeakMap<RepositorySummary, FileFilter>();
 
-function matcherOf(repository: RepositorySummary): FileMatcher {
-  let matcher = matchers.get(repository);
-  if (matcher === undefined) {
-    matcher = new FileMatcher(repository.files);
-    matchers.set(repository, matcher);
+function filterOf(repository: RepositorySummary): FileFilter {
+  let filter = filters.get(repository);
+  if (filter === undefined) {
+    filter = new FileFilter(repository.files);
+    filters.set(repository, filter);
   }
-  return matcher;
+  return filter;
 }
 
-export function renderFileList({ state, el }: Context): void {
-  const repository = state.repository;
-  if (repository === null) {
-    el.fileList.replaceChildren();
-    return;
-  }
-  const matches = matcherOf(repository).match(el.fileFilter.value);
-  const rows = document.createDocumentFragment();
-  for (const path of matches.shown) {
+// The rows appended for `paths` from the `from`th on.
+function appendFileRows(target: Node, { state }: Context, paths: readonly string[], from: number): void {
+  for (let k = from; k < paths.length; k++) {
+    const path = paths[k]!;
     const row = document.createElement("label");
     row.className = "file-row";
     const box = document.createElement("input");
@@ -183,16 +178,58 @@ export function renderFileList({ state, el }: Context): void {
     const name = document.createElement("span");
     name.textContent = path;
     row.append(box, name);
-    rows.append(row);
+    target.appendChild(row);
   }
-  const note = fileListNote(matches);
-  if (note !== null) {
-    const closing = document.createElement("p");
-    closing.className = "empty-files";
-    closing.textContent = note;
-    rows.append(closing);
+}
+
+function appendFileListNote(target: Node, answer: FilterAnswer): void {
+  const note = fileListNote(answer);
+  if (note === null) return;
+  const closing = document.createElement("p");
+  closing.className = "empty-files";
+  closing.textContent = note;
+  target.appendChild(closing);
+}
+
+// The answer still being counted on a long list: its rows and closing note follow in later tasks
+// (posted to a channel, not timed), a slice each, until the count is done or the list is drawn anew.
+let fileListFill = 0;
+let fileListSlices: MessageChannel | null = null;
+
+// A channel of its own for each drawing, so that a slice posted for an earlier one is never delivered.
+function sliceChannel(run: () => void): MessageChannel {
+  fileListSlices?.port1.close();
+  fileListSlices = new MessageChannel();
+  fileListSlices.port1.onmessage = run;
+  return fileListSlices;
+}
+
+export function renderFileList(context: Context): void {
+  const { state, el } = context;
+  const fill = ++fileListFill;
+  const repository = state.repository;
+  if (repository === null) {
+    el.fileList.replaceChildren();
+    return;
   }
+  const filter = filterOf(repository);
+  const answer = filter.query(el.fileFilter.value);
+  const rows = document.createDocumentFragment();
+  appendFileRows(rows, context, answer.shown, 0);
+  if (answer.complete) appendFileListNote(rows, answer);
   el.fileList.replaceChildren(rows);
+  if (answer.complete) return;
+  let drawn = answer.shown.length;
+  const proceed = () => {
+    if (fill !== fileListFill || state.repository !== repository) return;
+    const more = filter.proceed();
+    appendFileRows(el.fileList, context, more.shown, drawn);
+    drawn = more.shown.length;
+    if (more.complete) appendFileListNote(el.fileList, more);
+    else slices.port2.postMessage(null);
+  };
+  const slices = sliceChannel(proceed);
+  slices.port2.postMessage(null);
 }
 
 // A file's whole text, coloured by the language its name says when a grammar claims it (else left

@@ -8,7 +8,7 @@ import { pathToFileURL } from "node:url";
 import * as esbuild from "esbuild";
 import { scriptOptions, UI_ROOT } from "../../scripts/build.mjs";
 
-const MODULES = ["bridge", "change", "counters", "hunks", "invisible", "markdown", "progress", "revision", "state", "status", "views", "word-diff"];
+const MODULES = ["bridge", "change", "counters", "file-filter", "hunks", "invisible", "markdown", "progress", "revision", "state", "status", "views", "word-diff"];
 
 export async function loadLogic() {
   const result = await esbuild.build({
