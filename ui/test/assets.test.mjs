@@ -230,6 +230,9 @@ test("the script stores nothing, reaches no host and runs no timer but the notic
     const text = readFileSync(join(folder, name), "utf8");
     assert.doesNotMatch(text, forbidden, name);
     if (name !== "notice.ts" && name !== "generation.ts") assert.doesNotMatch(text, /setTimeout/, name);
+    // The one deferred work besides those: a long file list's count, continued in slices after a
+    // keystroke until it is done.
+    if (name !== "render.ts") assert.doesNotMatch(text, /MessageChannel|postMessage/, name);
   }
   const bundle = read("/assets/index-CFywQj64.js");
   assert.doesNotMatch(bundle, /\bimport\s*\(|^import\s/m, "the script is one self-contained module");
