@@ -147,53 +147,6 @@ export interface FileMatches {
   rest: number;
 }
 
-// The file filter of one repository: the paths that contain the filter text, ignoring letter case,
-// in the order received. Each answer is kept while the text only grows, so typing narrows the last
-// answer instead of scanning every path again, and deleting back returns an answer already made.
-export class FileMatcher {
-  private readonly lower: string[];
-  // Each entry's needle is contained in the next one's, so each entry's matches include the next's.
-  private readonly narrowing: { needle: string; indices: Uint32Array }[] = [];
-
-  constructor(private readonly files: readonly string[]) {
-    this.lower = files.map((path) => path.toLowerCase());
-  }
-
-  match(filter: string, limit = FILE_LIST_LIMIT): FileMatches {
-    const needle = filter.trim().toLowerCase();
-    if (needle === "") {
-      this.narrowing.length = 0;
-      return { shown: this.files.slice(0, limit), rest: Math.max(0, this.files.length - limit) };
-    }
-    const indices = this.indicesOf(needle);
-    const shown: string[] = [];
-    for (let i = 0; i < indices.length && i < limit; i++) shown.push(this.files[indices[i]!]!);
-    return { shown, rest: indices.length - shown.length };
-  }
-
-  private indicesOf(needle: string): Uint32Array {
-    const narrowing = this.narrowing;
-    while (narrowing.length > 0 && !needle.includes(narrowing[narrowing.length - 1]!.needle)) narrowing.pop();
-    const last = narrowing[narrowing.length - 1];
-    if (last?.needle === needle) return last.indices;
-    const lower = this.lower;
-    const found = new Uint32Array(last === undefined ? lower.length : last.indices.length);
-    let count = 0;
-    if (last === undefined) {
-      for (let i = 0; i < lower.length; i++) if (lower[i]!.includes(needle)) found[count++] = i;
-    } else {
-      const candidates = last.indices;
-      for (let k = 0; k < candidates.length; k++) {
-        const i = candidates[k]!;
-        if (lower[i]!.includes(needle)) found[count++] = i;
-      }
-    }
-    const indices = found.slice(0, count);
-    narrowing.push({ needle, indices });
-    return indices;
-  }
-}
-
 // The closing note of the file list, or null when the list needs none.
 export function fileListNote(matches: FileMatches): string | null {
   if (matches.rest > 0) return `ほか${matches.rest}件。検索で絞り込んでください。`;
