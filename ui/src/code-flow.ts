@@ -16,6 +16,7 @@ import { SELECTION_LIMIT_NOTICE, toggleSelection } from "./change";
 import type { Context } from "./context";
 import { hunkChoice, showHunk, stepThroughHunks, tickHunk } from "./diff-view";
 import { reportFailure, runGeneration } from "./flow";
+import { keepFileRowsInSight } from "./focus";
 import { focusLost } from "./generation";
 import { NO_HUNK_CHOSEN } from "./hunks";
 import {
@@ -59,6 +60,7 @@ export async function chooseFolder(context: Context): Promise<void> {
       renderFileList(context);
       showView(context, "compose");
       updateSelection(context);
+      keepFileRowsInSight(context);
       context.notify("リポジトリを選択しました");
     } catch (error) {
       if (stillCurrent()) context.notify(errorText(error), true);

@@ -27,7 +27,7 @@ import {
 } from "./connection-flow";
 import { createContext, type Context } from "./context";
 import { findElements } from "./elements";
-import { keepRowsInView, keepTabInPage } from "./focus";
+import { keepFileRowsInSight, keepTabInPage } from "./focus";
 import { wireGeneration } from "./flow";
 import { createNotifier } from "./notice";
 import {
@@ -74,7 +74,10 @@ function wire(context: Context): void {
   el.answerRaw.addEventListener("click", () => toggleRawAnswer(context));
 
   el.chooseRepo.addEventListener("click", () => void chooseFolder(context));
-  el.fileFilter.addEventListener("input", () => renderFileList(context));
+  el.fileFilter.addEventListener("input", () => {
+    renderFileList(context);
+    keepFileRowsInSight(context);
+  });
   el.fileList.addEventListener("change", (event) => {
     if (event.target instanceof HTMLInputElement && event.target.type === "checkbox") {
       toggleFile(context, event.target);
@@ -96,15 +99,6 @@ function wire(context: Context): void {
   wireWorktrees(context);
   wireReview(context);
   document.addEventListener("keydown", keepTabInPage);
-  keepFileRowsInSight(context);
-}
-
-// A redrawn file list (a folder opened, a key typed in the filter) brings its first rows into sight
-// in the sidebar.
-function keepFileRowsInSight({ el }: Context): void {
-  new MutationObserver(() => {
-    if (!el.contextSection.hidden) keepRowsInView(el.fileFilter, el.fileList);
-  }).observe(el.fileList, { childList: true });
 }
 
 // The shell reloads the page with a "reloaded" mark when the page's web process was lost, and the
