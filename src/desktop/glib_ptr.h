@@ -23,6 +23,13 @@ struct GFreeDeleter {
   void operator()(gpointer memory) const { g_free(memory); }
 };
 
+struct GBytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
+// Owns one reference of a GBytes.
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
 // Owns a g_malloc'ed string.
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 

@@ -18,9 +18,12 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // Answers with an envelope's text; the page's bridge parses it.
+  // Answers with an envelope's text; the page's bridge parses it. The text
+  // is handed over with its length: a file list of a million paths converts
+  // several times faster so than as a C string.
   void answer(const std::string& envelope) {
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), envelope.c_str()));
+    const GBytesPtr bytes(g_bytes_new_static(envelope.data(), envelope.size()));
+    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_.get(), bytes.get()));
     webkit_script_message_reply_return_value(reply_, value.get());
   }
 

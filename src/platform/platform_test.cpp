@@ -2,6 +2,7 @@
 // same tables run in the regular build (Linux forms) and the portable build
 // (POSIX forms), so both forms must give the same results.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,6 +174,34 @@ TEST(HeapBlock, ReportedSizeCoversTheBlockAndTheWipeLeavesNoCopy) {
   EXPECT_EQ(heap_allocate_zeroed(SIZE_MAX / 2, 3), nullptr);
   heap_release(nullptr);
   wipe_memory(nullptr, 10);
+}
+
+// A long-running process that handled one list of tens of megabytes keeps
+// no copy of its size in the heap once the list is freed. Measured in a
+// child, since the setting is the whole process's.
+TEST(HeapBlock, LargeBlocksGoBackToTheSystemOnceFreed) {
+#ifdef KELVO_PORTABLE
+  GTEST_SKIP() << "the portable form leaves this to the C library";
+#else
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    return_large_blocks_promptly();
+    constexpr std::size_t kList = std::size_t{24} << 20;
+    for (int round = 0; round < 3; ++round) {
+      auto* block = static_cast<char*>(std::malloc(kList));
+      if (block == nullptr) ::_exit(2);
+      std::memset(block, 'x', kList);
+      std::free(block);
+    }
+    // Bytes the heap holds free: the allocator may keep a little, not a list's worth.
+    ::_exit(::mallinfo2().fordblks < (std::size_t{4} << 20) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a freed large block stayed in the heap";
+#endif
 }
 
 TEST(UserDataFolder, ComesFromAnAbsoluteHome) {

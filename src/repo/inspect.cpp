@@ -217,6 +217,37 @@ OrderedJson to_json(const RepositorySummary& summary) {
   return j;
 }
 
+std::string to_json_text(const RepositorySummary& summary) {
+  std::size_t bytes = summary.root.size() + summary.branch.size() + 64;
+  for (std::string_view path : summary.files) bytes += path.size() + 3;
+  std::string text;
+  text.reserve(bytes);
+  text += "{\"root\":";
+  text += write_json(OrderedJson(summary.root));
+  text += ",\"branch\":";
+  text += write_json(OrderedJson(summary.branch));
+  text += ",\"files\":[";
+  bool first = true;
+  for (std::string_view path : summary.files) {
+    if (!first) text += ',';
+    first = false;
+    // Most paths need no escape and are copied as they are; the rest go
+    // through the one JSON writer.
+    const bool plain = std::ranges::none_of(path, [](char c) {
+      return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+    });
+    if (plain) {
+      text += '"';
+      text += path;
+      text += '"';
+    } else {
+      text += write_json(OrderedJson(path));
+    }
+  }
+  text += "]}";
+  return text;
+}
+
 std::expected<RepositorySummary, std::string> inspect_repository(const std::filesystem::path& folder) {
   auto start_dir = resolve(folder);
   if (!start_dir) return std::unexpected("フォルダーを開けません: " + start_dir.error());

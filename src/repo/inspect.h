@@ -24,6 +24,10 @@ struct RepositorySummary {
 // {"root":…,"branch":…,"files":[…]} in that order.
 OrderedJson to_json(const RepositorySummary& summary);
 
+// The text write_json(to_json(summary)) writes, byte for byte, written straight
+// from the list: a million paths cost one growing string, not a JSON value each.
+std::string to_json_text(const RepositorySummary& summary);
+
 // Inspects `folder` (absolute, or relative to the current directory).
 // Fails with the user-facing message of the first step that fails.
 std::expected<RepositorySummary, std::string> inspect_repository(const std::filesystem::path& folder);

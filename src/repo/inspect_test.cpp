@@ -49,6 +49,19 @@ TEST(Inspect, RelativeFolderAndEmptyRepository) {
   EXPECT_EQ(write_json(to_json(*summary)), "{\"root\":\"" + repo.root().string() + "\",\"branch\":\"main\",\"files\":[]}");
 }
 
+// The view written straight from the list is the one JSON writer's text,
+// whatever a path holds.
+TEST(Inspect, ViewTextIsTheWritersText) {
+  RepositorySummary summary;
+  summary.root = "/tmp/r \"quoted\" \\ 日本";
+  summary.branch = "feature/\"x\"";
+  summary.files = PathList{"plain.txt", "a\"b.txt", "back\\slash", "line\nbreak", "tab\there", "\x01\x1f\x7f.txt",
+                           "日本語/ファイル.md", "@@ -1 +1 @@", ""};
+  EXPECT_EQ(to_json_text(summary), write_json(to_json(summary)));
+  summary.files = PathList{};
+  EXPECT_EQ(to_json_text(summary), write_json(to_json(summary)));
+}
+
 TEST(Inspect, FailuresCarryTheirMessages) {
   TempDir dir;
   EXPECT_EQ(inspect_repository(dir / "missing"),

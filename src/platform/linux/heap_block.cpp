@@ -20,6 +20,9 @@ void* heap_allocate_zeroed(std::size_t count, std::size_t size) {
 void heap_release(void* block) { std::free(block); }
 std::size_t heap_block_size(const void* block) { return ::malloc_usable_size(const_cast<void*>(block)); }
 
+// A fixed threshold also keeps the library from moving it.
+void return_large_blocks_promptly() noexcept { ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024); }
+
 void wipe_memory(void* data, std::size_t size) noexcept {
   if (data != nullptr && size != 0) ::explicit_bzero(data, size);
 }

@@ -41,6 +41,9 @@ std::size_t heap_block_size(const void* block) {
   return size;
 }
 
+// Left to the C library, which gives no portable say in it.
+void return_large_blocks_promptly() noexcept {}
+
 void wipe_memory(void* data, std::size_t size) noexcept {
   if (data == nullptr || size == 0) return;
   std::memset(data, 0, size);
