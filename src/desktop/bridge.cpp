@@ -161,7 +161,12 @@ Route route_command(std::string_view command) {
 std::string json_string(std::string_view text) { return write_json(Json(std::string(text))); }
 
 std::string envelope_ok(std::string_view value_json) {
-  std::string out = R"({"ok":true,"value":)";
+  // Sized once: a large repository's file list is tens of megabytes, and
+  // growing the text past it would copy it twice.
+  constexpr std::string_view kHead = R"({"ok":true,"value":)";
+  std::string out;
+  out.reserve(kHead.size() + value_json.size() + 1);
+  out += kHead;
   out.append(value_json);
   out.push_back('}');
   return out;
