@@ -19,6 +19,9 @@ CommandOutcome outcome_of(const std::expected<T, AppError>& result) {
   if (!result) return {false, result.error().to_json_text()};
   if constexpr (std::is_void_v<T>) {
     return {true, "null"};
+  } else if constexpr (requires { to_json_text(*result); }) {
+    // A view large enough to be written without building a JSON value first.
+    return {true, to_json_text(*result)};
   } else {
     auto text = try_write_json(to_json(*result));
     if (!text) return {false, write_json(OrderedJson(text.error()))};
