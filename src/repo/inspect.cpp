@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "platform/folders.h"
@@ -185,24 +187,54 @@ void read_listing(GitChild& listing, PathArena& texts, ListingSorter& sorter) {
   sorter.take(std::string_view(block + done, filled - done));
 }
 
-// Keeps the tracked paths that may be offered, in git's order, reading
-// "ls-files -z" output while git still writes it.
-PathList offered_files(const std::filesystem::path& root, GitChild& listing) {
-  // Every examination is relative to one handle on the root inspected.
-  // Without it every examination fails and nothing is offered.
-  const UniqueFd root_fd(platform::open_root_folder(root.c_str()));
-  TreeWalk walk(root_fd.get(), kWalkBudget, kWalkFolderBudget);
-  auto texts = std::make_unique<PathArena>();
-  PathArena scratch;
-  Examiner examiner(root_fd.get(), walk);
-  ListingSorter sorter(examiner, *texts, scratch);
-  read_listing(listing, *texts, sorter);
-  // What the walk has not reached by now is examined the ordinary way.
-  walk.stop();
-  sorter.close();
-  examiner.finish();
-  const auto offered = sorter.offered();
-  return PathList(std::move(texts), offered);
+// What inspection runs from the top level once it is known: git's two
+// commands that read it, a handle on the folder (every examination is relative
+// to it; without it every examination fails and nothing is offered) and the
+// walk of its tree, which runs from construction on. The listing is started
+// only when the branch's command could be.
+class TopLevelRun {
+ public:
+  explicit TopLevelRun(const std::filesystem::path& top)
+      : top_(top),
+        branch_(start_git(top, {"branch", "--show-current"})),
+        listing_(branch_ ? start_git(top, {"ls-files", "-z"}) : std::unexpected(std::string())),
+        root_fd_(platform::open_root_folder(top.c_str())),
+        walk_(root_fd_.get(), kWalkBudget, kWalkFolderBudget) {}
+
+  bool runs_from(const std::filesystem::path& top) const { return top == top_; }
+
+  std::expected<GitChild, std::string>& branch() { return branch_; }
+  std::expected<GitChild, std::string>& listing() { return listing_; }
+
+  // Keeps the tracked paths that may be offered, in git's order, reading
+  // "ls-files -z" output while git still writes it. The listing must have started.
+  PathList offered_files() {
+    auto texts = std::make_unique<PathArena>();
+    PathArena scratch;
+    Examiner examiner(root_fd_.get(), walk_);
+    ListingSorter sorter(examiner, *texts, scratch);
+    read_listing(*listing_, *texts, sorter);
+    // What the walk has not reached by now is examined the ordinary way.
+    walk_.stop();
+    sorter.close();
+    examiner.finish();
+    const auto offered = sorter.offered();
+    return PathList(std::move(texts), offered);
+  }
+
+ private:
+  std::filesystem::path top_;
+  std::expected<GitChild, std::string> branch_;
+  std::expected<GitChild, std::string> listing_;
+  UniqueFd root_fd_;
+  TreeWalk walk_;  // last: its thread starts once the handle is there
+};
+
+// True when `folder` holds an entry called ".git" (a folder, or the file of a
+// linked worktree or submodule): then it is most likely its repository's top level.
+bool may_be_top_level(const std::filesystem::path& folder) {
+  struct stat st;
+  return ::fstatat(AT_FDCWD, (folder / ".git").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -221,6 +253,13 @@ std::expected<RepositorySummary, std::string> inspect_repository(const std::file
   auto start_dir = resolve(folder);
   if (!start_dir) return std::unexpected("フォルダーを開けません: " + start_dir.error());
 
+  // A folder that looks like a top level has the rest started from it at
+  // once, while rev-parse still confirms it: the listing and the walk then
+  // overlap git's start-up instead of waiting for it. When the top level
+  // turns out to be another folder, all of it is dropped and started again.
+  std::optional<TopLevelRun> run;
+  if (may_be_top_level(*start_dir)) run.emplace(*start_dir);
+
   auto toplevel = run_git(*start_dir, {"rev-parse", "--show-toplevel"});
   if (!toplevel) return std::unexpected(std::move(toplevel.error()));
   if (!is_valid_utf8(*toplevel)) return std::unexpected(std::string("Gitパスを読めません"));
@@ -228,13 +267,15 @@ std::expected<RepositorySummary, std::string> inspect_repository(const std::file
   if (toplevel->ends_with('\n')) toplevel->pop_back();
   auto root = resolve(std::filesystem::path(std::move(*toplevel)));
   if (!root) return std::unexpected("Gitのルートを確認できません: " + root.error());
+  if (run && !run->runs_from(*root)) run.reset();
+  if (!run) run.emplace(*root);
 
   // Both commands run at once; their outcomes are judged in their own order.
-  auto branch_child = start_git(*root, {"branch", "--show-current"});
+  auto& branch_child = run->branch();
   if (!branch_child) return std::unexpected(std::move(branch_child.error()));
-  auto listing_child = start_git(*root, {"ls-files", "-z"});
+  auto& listing_child = run->listing();
   PathList files;
-  if (listing_child) files = offered_files(*root, *listing_child);
+  if (listing_child) files = run->offered_files();
 
   auto branch = branch_child->finish();
   if (!branch) return std::unexpected(std::move(branch.error()));
