@@ -40,6 +40,9 @@ std::expected<std::filesystem::path, std::string> resolve(const std::filesystem:
 constexpr std::size_t kWalkBudget = std::size_t{64} << 20;
 constexpr std::size_t kWalkFolderBudget = std::size_t{4} << 20;
 
+// Address space for the candidates in one run: ten million of them.
+constexpr std::size_t kCandidateRoom = std::size_t{256} << 20;
+
 // True when `text` is ASCII throughout, tested eight bytes at a time.
 bool is_ascii(std::string_view text) {
   std::uint64_t high = 0;
@@ -98,9 +101,29 @@ class ListingSorter {
     while (!open_.empty()) leave();
   }
 
-  // The candidates examined regular, in git's order, as entries allocated
-  // from `texts`; call after the examiner finished.
+  // The candidates examined regular, in git's order; call after the examiner
+  // finished. When the candidates lie in one run, as they do unless there are
+  // tens of millions or the system gives no room for them, the list is written
+  // over them, each read before it is overwritten, and `texts` takes over
+  // their memory; otherwise it is allocated from `texts`.
   std::span<const std::string_view> offered() {
+    if (chunks_.empty()) return {};
+    if (in_one_run()) {
+      // Entry k is written where candidate k starts or before it, so never
+      // over one not yet read.
+      auto* files = reinterpret_cast<std::string_view*>(chunks_.front().start);
+      std::size_t kept = 0;
+      for (const Chunk& chunk : chunks_) {
+        for (std::size_t i = 0; i < chunk.used; ++i) {
+          const Candidate& c = chunk.start[i];
+          if (c.kind != EntryKind::kRegular) continue;
+          const std::string_view text = c.text();
+          new (&files[kept++]) std::string_view(text);
+        }
+      }
+      texts_.adopt(std::move(scratch_));
+      return {files, kept};
+    }
     std::size_t regular = 0;
     for (const Chunk& chunk : chunks_) {
       for (const Candidate& c : chunk.candidates()) regular += c.kind == EntryKind::kRegular;
@@ -125,6 +148,13 @@ class ListingSorter {
     std::size_t used;
     std::span<const Candidate> candidates() const { return {start, used}; }
   };
+
+  bool in_one_run() const {
+    for (std::size_t i = 1; i < chunks_.size(); ++i) {
+      if (chunks_[i].start != chunks_[i - 1].start + kChunk) return false;
+    }
+    return true;
+  }
 
   static bool contains(std::string_view outer, std::string_view dir) {
     return outer.empty() || dir == outer || (dir.size() > outer.size() && dir[outer.size()] == '/' &&
@@ -210,7 +240,7 @@ class TopLevelRun {
   // "ls-files -z" output while git still writes it. The listing must have started.
   PathList offered_files() {
     auto texts = std::make_unique<PathArena>();
-    PathArena scratch;
+    PathArena scratch(kCandidateRoom);
     Examiner examiner(root_fd_.get(), walk_);
     ListingSorter sorter(examiner, *texts, scratch);
     read_listing(*listing_, *texts, sorter);
