@@ -89,7 +89,8 @@ const std::string_view* TreeWalk::listed(std::string_view dir) const {
   };
   // Once the walk has ended the listings no longer change, and are read without the lock.
   if (ended_.load(std::memory_order_acquire)) return find();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  listing_done_.wait(lock, [&] { return !listing_ || listing_now_ != dir; });
   return find();
 }
 
@@ -113,13 +114,26 @@ void TreeWalk::run() {
     {
       std::lock_guard lock(mutex_);
       if (skipped_.contains(dir)) continue;
+      listing_now_ = dir;
+      listing_ = true;
     }
+    // Whatever becomes of the listing, an examination waiting for it goes on.
+    const auto done = [&] {
+      {
+        std::lock_guard lock(mutex_);
+        listing_ = false;
+      }
+      listing_done_.notify_all();
+    };
     // Never past a link or a mount point: the work tree may hold a mount
     // that hangs (a network share, an automount), and the walk goes where no
     // tracked path leads. A folder that cannot be opened so is left to the
     // ordinary examination.
     platform::FolderEntries folder(platform::open_folder_beneath(root_fd_, dir.c_str()));
-    if (!folder.opened() || !read_entries(folder, std::min(folder_budget_, byte_budget_ - spent), records)) continue;
+    if (!folder.opened() || !read_entries(folder, std::min(folder_budget_, byte_budget_ - spent), records)) {
+      done();
+      continue;
+    }
 
     const std::size_t first_child = pending.size();
     for (std::size_t at = 0; at < records.size;) {
@@ -135,8 +149,12 @@ void TreeWalk::run() {
     auto* kept = static_cast<char*>(arena_.allocate(records.size, alignof(platform::EntryRecord)));
     std::memcpy(kept, records.data.get(), records.size);
     const std::string_view name(arena_.copy(dir), dir.size());
-    std::lock_guard lock(mutex_);
-    listed_.emplace(name, std::string_view(kept, records.size));
+    {
+      std::lock_guard lock(mutex_);
+      listed_.emplace(name, std::string_view(kept, records.size));
+      listing_ = false;
+    }
+    listing_done_.notify_all();
   }
   ended_.store(true, std::memory_order_release);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -47,9 +48,11 @@ class TreeWalk {
   // The entries of folder `dir` ("" for the root, "a/b" below it) as the
   // system listed them, platform::EntryRecord records back to back (read with
   // platform::next_entry), when the walk has listed the folder; nullptr when
-  // it has not (yet). The walk stops reading a folder at a read that leaves
-  // room for more, so an entry it holds is there, but a name it lacks may
-  // still exist. The text stays valid and unchanged for the walk's lifetime.
+  // it has not (yet). A folder the walk is listing at the moment is waited
+  // for rather than listed twice. The walk stops reading a folder at a read
+  // that leaves room for more, so an entry it holds is there, but a name it
+  // lacks may still exist. The text stays valid and unchanged for the walk's
+  // lifetime.
   const std::string_view* listed(std::string_view dir) const;
 
  private:
@@ -66,6 +69,9 @@ class TreeWalk {
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> ended_ = false;  // set once run() has made its last change to listed_
   mutable std::mutex mutex_;
+  mutable std::condition_variable listing_done_;  // signalled when a folder's listing ends
+  std::string_view listing_now_;  // the folder the walk is listing, if any; guarded by mutex_
+  bool listing_ = false;          // guarded by mutex_
   // Folder names and their entries, both kept in arena_: a walk lists
   // thousands of folders, which then cost no allocation of their own.
   PathArena arena_;  // the walk's thread only
