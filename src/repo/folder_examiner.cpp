@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "platform/folder_entries.h"
@@ -22,38 +24,59 @@ constexpr std::size_t kMinListedNames = 4;
 
 // The members of one folder by name, for matching the folder's entries: one
 // hash and usually one comparison per entry. Open addressing, at most half
-// full; names that collide in longer runs than an honest folder makes turn
-// the table down, and the folder is then examined path by path.
+// full, each slot with its member's hash so that a probe past another name
+// rarely reads that name; names that collide in longer runs than an honest
+// folder makes turn the table down, and the folder is then examined path by
+// path. A thread's tables share one buffer, so a folder of ordinary size
+// costs no allocation.
 class NameTable {
  public:
   explicit NameTable(const std::vector<Candidate*>& members)
-      : mask_(std::bit_ceil(2 * members.size()) - 1), slots_(mask_ + 1, nullptr) {
+      : mask_(std::bit_ceil(2 * members.size()) - 1), slots_(storage(mask_ + 1)) {
     for (Candidate* c : members) {
-      std::size_t at = hash(c->name()) & mask_;
-      for (std::size_t probes = 0; slots_[at] != nullptr; at = (at + 1) & mask_) {
+      const std::size_t h = hash(c->name());
+      std::size_t at = h & mask_;
+      for (std::size_t probes = 0; slots_[at].member != nullptr; at = (at + 1) & mask_) {
         if (++probes > kMaxProbes) {
-          slots_.clear();
+          usable_ = false;
           return;
         }
       }
-      slots_[at] = c;
+      slots_[at] = {h, c};
     }
   }
 
-  bool usable() const { return !slots_.empty(); }
+  bool usable() const { return usable_; }
 
   // Calls `f` with every member called `name` (one, or several when git lists a path more than once).
   template <typename F>
   void for_each_named(const char* name, F f) const {
     const std::string_view key(name);
-    std::size_t at = hash(key) & mask_;
-    for (std::size_t probes = 0; slots_[at] != nullptr && probes <= kMaxProbes; at = (at + 1) & mask_, ++probes) {
-      if (slots_[at]->name() == key) f(slots_[at]);
+    const std::size_t h = hash(key);
+    std::size_t at = h & mask_;
+    for (std::size_t probes = 0; slots_[at].member != nullptr && probes <= kMaxProbes; at = (at + 1) & mask_, ++probes) {
+      if (slots_[at].hash == h && slots_[at].member->name() == key) f(slots_[at].member);
     }
   }
 
  private:
   static constexpr std::size_t kMaxProbes = 64;
+  // The slots a thread keeps for its tables (a mebibyte); a larger table has its own.
+  static constexpr std::size_t kKeptSlots = std::size_t{1} << 16;
+
+  struct Slot {
+    std::size_t hash;
+    Candidate* member;
+  };
+
+  // `size` empty slots.
+  std::span<Slot> storage(std::size_t size) {
+    thread_local std::vector<Slot> kept;
+    std::vector<Slot>& slots = size <= kKeptSlots ? kept : own_;
+    if (slots.size() < size) slots.resize(size);
+    std::fill_n(slots.begin(), size, Slot{});
+    return {slots.data(), size};
+  }
 
   // Eight bytes at a time; file names are short. The table indexes by the
   // low bits, which a multiply fills from the low bytes of each word only, so
@@ -80,8 +103,10 @@ class NameTable {
     return static_cast<std::size_t>(h);
   }
 
+  std::vector<Slot> own_;
   std::size_t mask_;
-  std::vector<Candidate*> slots_;
+  std::span<Slot> slots_;
+  bool usable_ = true;
 };
 
 // What matching a folder's entries against its members has come to.
