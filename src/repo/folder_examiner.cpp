@@ -48,10 +48,9 @@ class NameTable {
 
   bool usable() const { return usable_; }
 
-  // Calls `f` with every member called `name` (one, or several when git lists a path more than once).
+  // Calls `f` with every member called `key` (one, or several when git lists a path more than once).
   template <typename F>
-  void for_each_named(const char* name, F f) const {
-    const std::string_view key(name);
+  void for_each_named(std::string_view key, F f) const {
     const std::size_t h = hash(key);
     std::size_t at = h & mask_;
     for (std::size_t probes = 0; slots_[at].member != nullptr && probes <= kMaxProbes; at = (at + 1) & mask_, ++probes) {
@@ -112,20 +111,27 @@ class NameTable {
 // What matching a folder's entries against its members has come to.
 enum class Match { kGoing, kAllFound, kTooMany };
 
-// Sets the kind of every member of `table` that the entry records in
-// `records` name, counting the members still not found in `missing` and the
-// entries seen in `entries`. Stops once every member was found, or once more
-// than `max_entries` entries were seen.
-Match match_entries(const NameTable& table, std::string_view records, std::size_t max_entries, std::size_t& entries,
-                    std::size_t& missing) {
+// The entry at `at` of a batch the system's listing gave, as the walk keeps one.
+WalkedEntry next_listed(std::string_view records, std::size_t& at) {
+  const platform::EntryRecord& entry = platform::next_entry(records, at);
+  return {entry.type, std::string_view(entry.name())};
+}
+
+// Sets the kind of every member of `table` that the entries in `records`
+// (read one by one with `next`) name, counting the members still not found in
+// `missing` and the entries seen in `entries`. Stops once every member was
+// found, or once more than `max_entries` entries were seen.
+template <typename Next>
+Match match_entries(const NameTable& table, std::string_view records, Next next, std::size_t max_entries,
+                    std::size_t& entries, std::size_t& missing) {
   for (std::size_t at = 0; at < records.size();) {
-    const platform::EntryRecord& entry = platform::next_entry(records, at);
+    const WalkedEntry entry = next(records, at);
     if (++entries > max_entries) return Match::kTooMany;
     const EntryKind kind = entry.is(platform::EntryType::kRegular)   ? EntryKind::kRegular
                            : entry.is(platform::EntryType::kUnknown) ? EntryKind::kUnknown
                                                                      : EntryKind::kOther;
     // A folder holds each name once, so each member is found at most once.
-    table.for_each_named(entry.name(), [&](Candidate* c) {
+    table.for_each_named(entry.name, [&](Candidate* c) {
       c->kind = kind;
       --missing;
     });
@@ -167,7 +173,7 @@ void classify_by_listing(int root_fd, const std::string_view* listed, FolderGrou
   std::size_t entries = 0;
   std::size_t missing = members.size();
   if (listed != nullptr) {
-    if (match_entries(table, *listed, max_entries, entries, missing) == Match::kTooMany) give_up();
+    if (match_entries(table, *listed, next_walked, max_entries, entries, missing) == Match::kTooMany) give_up();
     return;
   }
   alignas(platform::EntryRecord) char buffer[32768];
@@ -175,8 +181,8 @@ void classify_by_listing(int root_fd, const std::string_view* listed, FolderGrou
     const ssize_t n = folder.read(buffer, sizeof buffer);
     if (n == 0) return;
     if (n < 0) return give_up();
-    switch (match_entries(table, std::string_view(buffer, static_cast<std::size_t>(n)), max_entries, entries,
-                          missing)) {
+    switch (match_entries(table, std::string_view(buffer, static_cast<std::size_t>(n)), next_listed, max_entries,
+                          entries, missing)) {
       case Match::kGoing:
         break;
       case Match::kAllFound:

@@ -59,6 +59,26 @@ bool read_entries(platform::FolderEntries& folder, std::size_t limit, Records& r
   }
 }
 
+// Rewrites the records in `records` as walked entries, in place (each is
+// shorter than the record it comes from, so none is overwritten before it is
+// read); returns their size.
+std::size_t keep_types_and_names(Records& records) {
+  char* out = records.data.get();
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < records.size;) {
+    const platform::EntryRecord& entry = platform::next_entry(records.view(), at);
+    const char type = static_cast<char>(entry.type);
+    const char* name = entry.name();
+    // A record's length fits in two bytes, so its name's does too.
+    const auto size = static_cast<std::uint16_t>(std::strlen(name));
+    out[written] = type;
+    std::memcpy(out + written + 1, &size, sizeof size);
+    std::memmove(out + written + kWalkedHeader, name, size);
+    written += kWalkedHeader + size;
+  }
+  return written;
+}
+
 }  // namespace
 
 TreeWalk::TreeWalk(int root_fd, std::size_t byte_budget, std::size_t folder_budget)
@@ -146,12 +166,13 @@ void TreeWalk::run() {
     std::sort(pending.begin() + static_cast<std::ptrdiff_t>(first_child), pending.end(), std::greater<>());
 
     spent += records.size;
-    auto* kept = static_cast<char*>(arena_.allocate(records.size, alignof(platform::EntryRecord)));
-    std::memcpy(kept, records.data.get(), records.size);
+    const std::size_t size = keep_types_and_names(records);
+    auto* kept = static_cast<char*>(arena_.allocate(size, 1));
+    if (size > 0) std::memcpy(kept, records.data.get(), size);
     const std::string_view name(arena_.copy(dir), dir.size());
     {
       std::lock_guard lock(mutex_);
-      listed_.emplace(name, std::string_view(kept, records.size));
+      listed_.emplace(name, std::string_view(kept, size));
       listing_ = false;
     }
     listing_done_.notify_all();
