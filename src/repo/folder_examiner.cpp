@@ -114,7 +114,7 @@ enum class Match { kGoing, kAllFound, kTooMany };
 // The entry at `at` of a batch the system's listing gave, as the walk keeps one.
 WalkedEntry next_listed(std::string_view records, std::size_t& at) {
   const platform::EntryRecord& entry = platform::next_entry(records, at);
-  return {entry.type, std::string_view(entry.name())};
+  return {entry.type, std::string_view(entry.name(), entry.name_size())};
 }
 
 // Sets the kind of every member of `table` that the entries in `records`

@@ -70,7 +70,7 @@ std::size_t keep_types_and_names(Records& records) {
     const char type = static_cast<char>(entry.type);
     const char* name = entry.name();
     // A record's length fits in two bytes, so its name's does too.
-    const auto size = static_cast<std::uint16_t>(std::strlen(name));
+    const auto size = static_cast<std::uint16_t>(entry.name_size());
     out[written] = type;
     std::memcpy(out + written + 1, &size, sizeof size);
     std::memmove(out + written + kWalkedHeader, name, size);
