@@ -102,7 +102,7 @@ void TreeWalk::skip(std::string_view dir) {
   skipped_.emplace(dir);
 }
 
-const std::string_view* TreeWalk::listed(std::string_view dir) const {
+const std::string_view* TreeWalk::listed(std::string_view dir) {
   const auto find = [&]() -> const std::string_view* {
     const auto it = listed_.find(dir);
     return it == listed_.end() ? nullptr : &it->second;
@@ -110,7 +110,13 @@ const std::string_view* TreeWalk::listed(std::string_view dir) const {
   // Once the walk has ended the listings no longer change, and are read without the lock.
   if (ended_.load(std::memory_order_acquire)) return find();
   std::unique_lock lock(mutex_);
-  listing_done_.wait(lock, [&] { return !listing_ || listing_now_ != dir; });
+  if (listing_ && listing_now_ == dir) {
+    // The examination has caught up with the walk: from here on it lists
+    // folders as fast as the walk would, and the two would only race for the
+    // same ones, so the walk ends after this folder.
+    stopping_.store(true, std::memory_order_relaxed);
+    listing_done_.wait(lock, [&] { return !listing_ || listing_now_ != dir; });
+  }
   return find();
 }
 

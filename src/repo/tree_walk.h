@@ -74,11 +74,12 @@ class TreeWalk {
   // system listed them, "." and ".." included (read with next_walked), when
   // the walk has listed the folder; nullptr when
   // it has not (yet). A folder the walk is listing at the moment is waited
-  // for rather than listed twice. The walk stops reading a folder at a read
+  // for rather than listed twice, and the walk then ends: what asks has
+  // caught up with it. The walk stops reading a folder at a read
   // that leaves room for more, so an entry it holds is there, but a name it
   // lacks may still exist. The text stays valid and unchanged for the walk's
   // lifetime.
-  const std::string_view* listed(std::string_view dir) const;
+  const std::string_view* listed(std::string_view dir);
 
  private:
   struct Hash {
@@ -94,7 +95,7 @@ class TreeWalk {
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> ended_ = false;  // set once run() has made its last change to listed_
   mutable std::mutex mutex_;
-  mutable std::condition_variable listing_done_;  // signalled when a folder's listing ends
+  std::condition_variable listing_done_;  // signalled when a folder's listing ends
   std::string_view listing_now_;  // the folder the walk is listing, if any; guarded by mutex_
   bool listing_ = false;          // guarded by mutex_
   // Folder names and their entries, both kept in arena_: a walk lists
