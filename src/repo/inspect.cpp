@@ -121,6 +121,9 @@ class ListingSorter {
           new (&files[kept++]) std::string_view(text);
         }
       }
+      if (kept == 0) return {};
+      // The list stays as long as its texts, so what the candidates took past it goes back now.
+      scratch_.trim(files + kept);
       texts_.adopt(std::move(scratch_));
       return {files, kept};
     }

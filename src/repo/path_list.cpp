@@ -60,6 +60,24 @@ void PathArena::adopt(PathArena&& other) {
   other.next_ = other.end_ = nullptr;
 }
 
+void PathArena::trim(const void* end) {
+  if (blocks_.empty()) return;
+  // A multiple of every page size in use, so that the cut lies on a page boundary.
+  constexpr std::size_t kStep = 64 * 1024;
+  Block& last = blocks_.back();
+  auto* base = static_cast<char*>(last.base);
+  const auto used = static_cast<std::size_t>(static_cast<const char*>(end) - base);
+  const std::size_t keep = (used + kStep - 1) / kStep * kStep;
+  next_ = end_ = nullptr;
+  if (keep >= last.size) return;
+  platform::unmap_large_block(base + keep, last.size - keep);
+  if (keep == 0) {
+    blocks_.pop_back();
+  } else {
+    last.size = keep;
+  }
+}
+
 template <typename Range>
 void PathList::assign(const Range& paths) {
   const std::size_t count = std::ranges::size(paths);

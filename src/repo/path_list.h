@@ -40,6 +40,11 @@ class PathArena {
   // arena's; `other` is left empty. Allocation goes on in this arena's block.
   void adopt(PathArena&& other);
 
+  // Gives the memory of the last block past `end` (which lies in it) back to
+  // the system, from the next 64 KiB boundary on; nothing more is allocated
+  // from that block.
+  void trim(const void* end);
+
  private:
   struct Block {
     void* base;
