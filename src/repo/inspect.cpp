@@ -40,8 +40,9 @@ std::expected<std::filesystem::path, std::string> resolve(const std::filesystem:
 constexpr std::size_t kWalkBudget = std::size_t{64} << 20;
 constexpr std::size_t kWalkFolderBudget = std::size_t{4} << 20;
 
-// Address space for the candidates in one run: ten million of them.
-constexpr std::size_t kCandidateRoom = std::size_t{256} << 20;
+// Address space for the candidates in one run: five million of them (beyond,
+// the offered list takes an array of its own).
+constexpr std::size_t kCandidateRoom = std::size_t{128} << 20;
 
 // True when `text` is ASCII throughout, tested eight bytes at a time.
 bool is_ascii(std::string_view text) {
