@@ -14,8 +14,9 @@ namespace kelvo::platform {
 // ones POSIX systems that report types use (DT_DIR, DT_REG).
 enum class EntryType : std::uint8_t { kUnknown = 0, kFolder = 4, kRegular = 8 };
 
-// One entry record: a fixed header, then the name with its NUL. Records lie
-// back to back, each `length` bytes and starting 8-byte aligned.
+// One entry record: a fixed header, then the name with its NUL and fewer
+// than eight bytes of padding. Records lie back to back, each `length` bytes
+// and starting 8-byte aligned.
 struct EntryRecord {
   std::uint64_t serial;  // the entry's file serial number (inode)
   std::int64_t cookie;   // where the listing goes on after this entry (the reader's own)
@@ -24,6 +25,13 @@ struct EntryRecord {
 
   static constexpr std::size_t kNameOffset = 19;
   const char* name() const { return reinterpret_cast<const char*>(this) + kNameOffset; }
+  // The name's length, found from the record's end: its NUL lies in the last eight bytes.
+  std::size_t name_size() const {
+    const char* record = reinterpret_cast<const char*>(this);
+    std::size_t at = length > kNameOffset + 8 ? length - 8u : kNameOffset;
+    while (record[at] != '\0') ++at;
+    return at - kNameOffset;
+  }
   // Any other type (a link, a device, a pipe, a socket) is none of these.
   bool is(EntryType kind) const { return type == static_cast<std::uint8_t>(kind); }
 };

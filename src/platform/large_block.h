@@ -11,7 +11,8 @@ namespace kelvo::platform {
 // page faults as the system allows.
 void* map_large_block(std::size_t size);
 
-// Gives back a block from map_large_block with its size.
+// Gives back a block from map_large_block with its size, or the end of one
+// from a page boundary on.
 void unmap_large_block(void* block, std::size_t size);
 
 }  // namespace kelvo::platform

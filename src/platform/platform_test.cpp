@@ -137,6 +137,26 @@ TEST(FolderEntries, ListsEveryEntryWithItsTypeWhateverTheBufferSize) {
   EXPECT_EQ(none.read(buffer, sizeof buffer), -1);
 }
 
+// Every name length against every padding: the name's NUL is always found
+// in the record's last eight bytes.
+TEST(FolderEntries, NameSizeComesFromTheRecordsEnd) {
+  TempDir dir;
+  for (std::size_t size = 1; size <= 40; ++size) dir.write("f/" + std::string(size, 'a' + static_cast<char>(size % 26)), "");
+  const UniqueFd root(open_root_folder(dir.path().c_str()));
+  FolderEntries folder(open_folder_beneath(root.get(), "f"));
+  alignas(EntryRecord) char buffer[32768];
+  std::size_t seen = 0;
+  for (ssize_t n; (n = folder.read(buffer, sizeof buffer)) > 0;) {
+    const std::string_view records(buffer, static_cast<std::size_t>(n));
+    for (std::size_t at = 0; at < records.size();) {
+      const EntryRecord& entry = next_entry(records, at);
+      EXPECT_EQ(entry.name_size(), std::strlen(entry.name())) << entry.name();
+      ++seen;
+    }
+  }
+  EXPECT_EQ(seen, 42u);  // with "." and ".."
+}
+
 TEST(LargeBlock, IsZeroFilledAndWritableToItsEnd) {
   for (const std::size_t size : {std::size_t{4096}, std::size_t{3} << 20}) {
     auto* block = static_cast<unsigned char*>(map_large_block(size));

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "platform/folder_entries.h"
@@ -22,38 +24,58 @@ constexpr std::size_t kMinListedNames = 4;
 
 // The members of one folder by name, for matching the folder's entries: one
 // hash and usually one comparison per entry. Open addressing, at most half
-// full; names that collide in longer runs than an honest folder makes turn
-// the table down, and the folder is then examined path by path.
+// full, each slot with its member's hash so that a probe past another name
+// rarely reads that name; names that collide in longer runs than an honest
+// folder makes turn the table down, and the folder is then examined path by
+// path. A thread's tables share one buffer, so a folder of ordinary size
+// costs no allocation.
 class NameTable {
  public:
   explicit NameTable(const std::vector<Candidate*>& members)
-      : mask_(std::bit_ceil(2 * members.size()) - 1), slots_(mask_ + 1, nullptr) {
+      : mask_(std::bit_ceil(2 * members.size()) - 1), slots_(storage(mask_ + 1)) {
     for (Candidate* c : members) {
-      std::size_t at = hash(c->name()) & mask_;
-      for (std::size_t probes = 0; slots_[at] != nullptr; at = (at + 1) & mask_) {
+      const std::size_t h = hash(c->name());
+      std::size_t at = h & mask_;
+      for (std::size_t probes = 0; slots_[at].member != nullptr; at = (at + 1) & mask_) {
         if (++probes > kMaxProbes) {
-          slots_.clear();
+          usable_ = false;
           return;
         }
       }
-      slots_[at] = c;
+      slots_[at] = {h, c};
     }
   }
 
-  bool usable() const { return !slots_.empty(); }
+  bool usable() const { return usable_; }
 
-  // Calls `f` with every member called `name` (one, or several when git lists a path more than once).
+  // Calls `f` with every member called `key` (one, or several when git lists a path more than once).
   template <typename F>
-  void for_each_named(const char* name, F f) const {
-    const std::string_view key(name);
-    std::size_t at = hash(key) & mask_;
-    for (std::size_t probes = 0; slots_[at] != nullptr && probes <= kMaxProbes; at = (at + 1) & mask_, ++probes) {
-      if (slots_[at]->name() == key) f(slots_[at]);
+  void for_each_named(std::string_view key, F f) const {
+    const std::size_t h = hash(key);
+    std::size_t at = h & mask_;
+    for (std::size_t probes = 0; slots_[at].member != nullptr && probes <= kMaxProbes; at = (at + 1) & mask_, ++probes) {
+      if (slots_[at].hash == h && slots_[at].member->name() == key) f(slots_[at].member);
     }
   }
 
  private:
   static constexpr std::size_t kMaxProbes = 64;
+  // The slots a thread keeps for its tables (a mebibyte); a larger table has its own.
+  static constexpr std::size_t kKeptSlots = std::size_t{1} << 16;
+
+  struct Slot {
+    std::size_t hash;
+    Candidate* member;
+  };
+
+  // `size` empty slots.
+  std::span<Slot> storage(std::size_t size) {
+    thread_local std::vector<Slot> kept;
+    std::vector<Slot>& slots = size <= kKeptSlots ? kept : own_;
+    if (slots.size() < size) slots.resize(size);
+    std::fill_n(slots.begin(), size, Slot{});
+    return {slots.data(), size};
+  }
 
   // Eight bytes at a time; file names are short. The table indexes by the
   // low bits, which a multiply fills from the low bytes of each word only, so
@@ -80,27 +102,36 @@ class NameTable {
     return static_cast<std::size_t>(h);
   }
 
+  std::vector<Slot> own_;
   std::size_t mask_;
-  std::vector<Candidate*> slots_;
+  std::span<Slot> slots_;
+  bool usable_ = true;
 };
 
 // What matching a folder's entries against its members has come to.
 enum class Match { kGoing, kAllFound, kTooMany };
 
-// Sets the kind of every member of `table` that the entry records in
-// `records` name, counting the members still not found in `missing` and the
-// entries seen in `entries`. Stops once every member was found, or once more
-// than `max_entries` entries were seen.
-Match match_entries(const NameTable& table, std::string_view records, std::size_t max_entries, std::size_t& entries,
-                    std::size_t& missing) {
+// The entry at `at` of a batch the system's listing gave, as the walk keeps one.
+WalkedEntry next_listed(std::string_view records, std::size_t& at) {
+  const platform::EntryRecord& entry = platform::next_entry(records, at);
+  return {entry.type, std::string_view(entry.name(), entry.name_size())};
+}
+
+// Sets the kind of every member of `table` that the entries in `records`
+// (read one by one with `next`) name, counting the members still not found in
+// `missing` and the entries seen in `entries`. Stops once every member was
+// found, or once more than `max_entries` entries were seen.
+template <typename Next>
+Match match_entries(const NameTable& table, std::string_view records, Next next, std::size_t max_entries,
+                    std::size_t& entries, std::size_t& missing) {
   for (std::size_t at = 0; at < records.size();) {
-    const platform::EntryRecord& entry = platform::next_entry(records, at);
+    const WalkedEntry entry = next(records, at);
     if (++entries > max_entries) return Match::kTooMany;
     const EntryKind kind = entry.is(platform::EntryType::kRegular)   ? EntryKind::kRegular
                            : entry.is(platform::EntryType::kUnknown) ? EntryKind::kUnknown
                                                                      : EntryKind::kOther;
     // A folder holds each name once, so each member is found at most once.
-    table.for_each_named(entry.name(), [&](Candidate* c) {
+    table.for_each_named(entry.name, [&](Candidate* c) {
       c->kind = kind;
       --missing;
     });
@@ -142,7 +173,7 @@ void classify_by_listing(int root_fd, const std::string_view* listed, FolderGrou
   std::size_t entries = 0;
   std::size_t missing = members.size();
   if (listed != nullptr) {
-    if (match_entries(table, *listed, max_entries, entries, missing) == Match::kTooMany) give_up();
+    if (match_entries(table, *listed, next_walked, max_entries, entries, missing) == Match::kTooMany) give_up();
     return;
   }
   alignas(platform::EntryRecord) char buffer[32768];
@@ -150,8 +181,8 @@ void classify_by_listing(int root_fd, const std::string_view* listed, FolderGrou
     const ssize_t n = folder.read(buffer, sizeof buffer);
     if (n == 0) return;
     if (n < 0) return give_up();
-    switch (match_entries(table, std::string_view(buffer, static_cast<std::size_t>(n)), max_entries, entries,
-                          missing)) {
+    switch (match_entries(table, std::string_view(buffer, static_cast<std::size_t>(n)), next_listed, max_entries,
+                          entries, missing)) {
       case Match::kGoing:
         break;
       case Match::kAllFound:

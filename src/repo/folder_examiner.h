@@ -31,6 +31,9 @@ struct Candidate {
   std::string_view text() const { return std::string_view(path, size); }
   std::string_view name() const { return text().substr(name_at); }
 };
+// At least as large as the view of a path, so that the list of the offered
+// ones can be written over the candidates in place.
+static_assert(sizeof(Candidate) >= sizeof(std::string_view) && alignof(Candidate) == alignof(std::string_view));
 
 // One folder's candidates, in git's order, to be examined together.
 struct FolderGroup {

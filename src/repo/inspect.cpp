@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "platform/folders.h"
@@ -37,6 +39,10 @@ std::expected<std::filesystem::path, std::string> resolve(const std::filesystem:
 // and a hundred thousand in one folder.
 constexpr std::size_t kWalkBudget = std::size_t{64} << 20;
 constexpr std::size_t kWalkFolderBudget = std::size_t{4} << 20;
+
+// Address space for the candidates in one run: five million of them (beyond,
+// the offered list takes an array of its own).
+constexpr std::size_t kCandidateRoom = std::size_t{128} << 20;
 
 // True when `text` is ASCII throughout, tested eight bytes at a time.
 bool is_ascii(std::string_view text) {
@@ -96,9 +102,32 @@ class ListingSorter {
     while (!open_.empty()) leave();
   }
 
-  // The candidates examined regular, in git's order, as entries allocated
-  // from `texts`; call after the examiner finished.
+  // The candidates examined regular, in git's order; call after the examiner
+  // finished. When the candidates lie in one run, as they do unless there are
+  // tens of millions or the system gives no room for them, the list is written
+  // over them, each read before it is overwritten, and `texts` takes over
+  // their memory; otherwise it is allocated from `texts`.
   std::span<const std::string_view> offered() {
+    if (chunks_.empty()) return {};
+    if (in_one_run()) {
+      // Entry k is written where candidate k starts or before it, so never
+      // over one not yet read.
+      auto* files = reinterpret_cast<std::string_view*>(chunks_.front().start);
+      std::size_t kept = 0;
+      for (const Chunk& chunk : chunks_) {
+        for (std::size_t i = 0; i < chunk.used; ++i) {
+          const Candidate& c = chunk.start[i];
+          if (c.kind != EntryKind::kRegular) continue;
+          const std::string_view text = c.text();
+          new (&files[kept++]) std::string_view(text);
+        }
+      }
+      if (kept == 0) return {};
+      // The list stays as long as its texts, so what the candidates took past it goes back now.
+      scratch_.trim(files + kept);
+      texts_.adopt(std::move(scratch_));
+      return {files, kept};
+    }
     std::size_t regular = 0;
     for (const Chunk& chunk : chunks_) {
       for (const Candidate& c : chunk.candidates()) regular += c.kind == EntryKind::kRegular;
@@ -123,6 +152,13 @@ class ListingSorter {
     std::size_t used;
     std::span<const Candidate> candidates() const { return {start, used}; }
   };
+
+  bool in_one_run() const {
+    for (std::size_t i = 1; i < chunks_.size(); ++i) {
+      if (chunks_[i].start != chunks_[i - 1].start + kChunk) return false;
+    }
+    return true;
+  }
 
   static bool contains(std::string_view outer, std::string_view dir) {
     return outer.empty() || dir == outer || (dir.size() > outer.size() && dir[outer.size()] == '/' &&
@@ -185,24 +221,54 @@ void read_listing(GitChild& listing, PathArena& texts, ListingSorter& sorter) {
   sorter.take(std::string_view(block + done, filled - done));
 }
 
-// Keeps the tracked paths that may be offered, in git's order, reading
-// "ls-files -z" output while git still writes it.
-PathList offered_files(const std::filesystem::path& root, GitChild& listing) {
-  // Every examination is relative to one handle on the root inspected.
-  // Without it every examination fails and nothing is offered.
-  const UniqueFd root_fd(platform::open_root_folder(root.c_str()));
-  TreeWalk walk(root_fd.get(), kWalkBudget, kWalkFolderBudget);
-  auto texts = std::make_unique<PathArena>();
-  PathArena scratch;
-  Examiner examiner(root_fd.get(), walk);
-  ListingSorter sorter(examiner, *texts, scratch);
-  read_listing(listing, *texts, sorter);
-  // What the walk has not reached by now is examined the ordinary way.
-  walk.stop();
-  sorter.close();
-  examiner.finish();
-  const auto offered = sorter.offered();
-  return PathList(std::move(texts), offered);
+// What inspection runs from the top level once it is known: git's two
+// commands that read it, a handle on the folder (every examination is relative
+// to it; without it every examination fails and nothing is offered) and the
+// walk of its tree, which runs from construction on. The listing is started
+// only when the branch's command could be.
+class TopLevelRun {
+ public:
+  explicit TopLevelRun(const std::filesystem::path& top)
+      : top_(top),
+        branch_(start_git(top, {"branch", "--show-current"})),
+        listing_(branch_ ? start_git(top, {"ls-files", "-z"}) : std::unexpected(std::string())),
+        root_fd_(platform::open_root_folder(top.c_str())),
+        walk_(root_fd_.get(), kWalkBudget, kWalkFolderBudget) {}
+
+  bool runs_from(const std::filesystem::path& top) const { return top == top_; }
+
+  std::expected<GitChild, std::string>& branch() { return branch_; }
+  std::expected<GitChild, std::string>& listing() { return listing_; }
+
+  // Keeps the tracked paths that may be offered, in git's order, reading
+  // "ls-files -z" output while git still writes it. The listing must have started.
+  PathList offered_files() {
+    auto texts = std::make_unique<PathArena>();
+    PathArena scratch(kCandidateRoom);
+    Examiner examiner(root_fd_.get(), walk_);
+    ListingSorter sorter(examiner, *texts, scratch);
+    read_listing(*listing_, *texts, sorter);
+    // What the walk has not reached by now is examined the ordinary way.
+    walk_.stop();
+    sorter.close();
+    examiner.finish();
+    const auto offered = sorter.offered();
+    return PathList(std::move(texts), offered);
+  }
+
+ private:
+  std::filesystem::path top_;
+  std::expected<GitChild, std::string> branch_;
+  std::expected<GitChild, std::string> listing_;
+  UniqueFd root_fd_;
+  TreeWalk walk_;  // last: its thread starts once the handle is there
+};
+
+// True when `folder` holds an entry called ".git" (a folder, or the file of a
+// linked worktree or submodule): then it is most likely its repository's top level.
+bool may_be_top_level(const std::filesystem::path& folder) {
+  struct stat st;
+  return ::fstatat(AT_FDCWD, (folder / ".git").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace
@@ -252,6 +318,13 @@ std::expected<RepositorySummary, std::string> inspect_repository(const std::file
   auto start_dir = resolve(folder);
   if (!start_dir) return std::unexpected("フォルダーを開けません: " + start_dir.error());
 
+  // A folder that looks like a top level has the rest started from it at
+  // once, while rev-parse still confirms it: the listing and the walk then
+  // overlap git's start-up instead of waiting for it. When the top level
+  // turns out to be another folder, all of it is dropped and started again.
+  std::optional<TopLevelRun> run;
+  if (may_be_top_level(*start_dir)) run.emplace(*start_dir);
+
   auto toplevel = run_git(*start_dir, {"rev-parse", "--show-toplevel"});
   if (!toplevel) return std::unexpected(std::move(toplevel.error()));
   if (!is_valid_utf8(*toplevel)) return std::unexpected(std::string("Gitパスを読めません"));
@@ -259,13 +332,15 @@ std::expected<RepositorySummary, std::string> inspect_repository(const std::file
   if (toplevel->ends_with('\n')) toplevel->pop_back();
   auto root = resolve(std::filesystem::path(std::move(*toplevel)));
   if (!root) return std::unexpected("Gitのルートを確認できません: " + root.error());
+  if (run && !run->runs_from(*root)) run.reset();
+  if (!run) run.emplace(*root);
 
   // Both commands run at once; their outcomes are judged in their own order.
-  auto branch_child = start_git(*root, {"branch", "--show-current"});
+  auto& branch_child = run->branch();
   if (!branch_child) return std::unexpected(std::move(branch_child.error()));
-  auto listing_child = start_git(*root, {"ls-files", "-z"});
+  auto& listing_child = run->listing();
   PathList files;
-  if (listing_child) files = offered_files(*root, *listing_child);
+  if (listing_child) files = run->offered_files();
 
   auto branch = branch_child->finish();
   if (!branch) return std::unexpected(std::move(branch.error()));

@@ -37,6 +37,22 @@ TEST(Inspect, SummaryOfAFolderInsideTheRepository) {
             "{\"root\":\"" + repo.root().string() + "\",\"branch\":\"main\",\"files\":[\"a/z.txt\",\"b.txt\"]}");
 }
 
+// A folder that holds a ".git" entry looks like a top level, and inspection
+// starts on it before git has said; here git finds the top level further up
+// (an empty ".git" folder is no repository), so all must come from there.
+TEST(Inspect, FolderThatOnlyLooksLikeATopLevel) {
+  TempRepo repo;
+  repo.add("a.txt", "a");
+  repo.add("sub/b.txt", "b");
+  repo.commit();
+  repo.mkdir("sub/.git");
+
+  auto summary = inspect_repository(repo / "sub");
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->root, repo.root().string());
+  EXPECT_EQ(summary->files, (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+}
+
 TEST(Inspect, RelativeFolderAndEmptyRepository) {
   TempRepo repo;
   const auto cwd = std::filesystem::current_path();

@@ -30,7 +30,12 @@ void* PathArena::allocate(std::size_t bytes, std::size_t align) {
     // for this request; what is left of the old one stays unused.
     std::size_t size = std::max(next_block_, bytes + align);
     if (size >= kHugePage) size = (size + kHugePage - 1) / kHugePage * kHugePage;
-    void* base = platform::map_large_block(size);
+    void* base = nullptr;
+    if (blocks_.empty() && first_block_ > size) {
+      base = platform::map_large_block(first_block_);
+      if (base != nullptr) size = first_block_;
+    }
+    if (base == nullptr) base = platform::map_large_block(size);
     if (base == nullptr) throw std::bad_alloc();
     blocks_.push_back({base, size});
     next_block_ = std::min(2 * next_block_, kLargestStep);
@@ -47,6 +52,30 @@ const char* PathArena::copy(std::string_view text) {
   if (!text.empty()) std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
   return out;
+}
+
+void PathArena::adopt(PathArena&& other) {
+  blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
+  other.blocks_.clear();
+  other.next_ = other.end_ = nullptr;
+}
+
+void PathArena::trim(const void* end) {
+  if (blocks_.empty()) return;
+  // A multiple of every page size in use, so that the cut lies on a page boundary.
+  constexpr std::size_t kStep = 64 * 1024;
+  Block& last = blocks_.back();
+  auto* base = static_cast<char*>(last.base);
+  const auto used = static_cast<std::size_t>(static_cast<const char*>(end) - base);
+  const std::size_t keep = (used + kStep - 1) / kStep * kStep;
+  next_ = end_ = nullptr;
+  if (keep >= last.size) return;
+  platform::unmap_large_block(base + keep, last.size - keep);
+  if (keep == 0) {
+    blocks_.pop_back();
+  } else {
+    last.size = keep;
+  }
 }
 
 template <typename Range>

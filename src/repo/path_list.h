@@ -21,6 +21,10 @@ namespace kelvo {
 class PathArena {
  public:
   PathArena() = default;
+  // An arena whose first block is `first_block` bytes when the system gives
+  // that much address space (else as usual), for contents that should stay
+  // in one block: what is never written costs no memory.
+  explicit PathArena(std::size_t first_block) : first_block_(first_block) {}
   ~PathArena();
   PathArena(const PathArena&) = delete;
   PathArena& operator=(const PathArena&) = delete;
@@ -31,6 +35,15 @@ class PathArena {
 
   // A NUL-terminated copy of `text`.
   const char* copy(std::string_view text);
+
+  // Takes over the blocks of `other`, which are then released with this
+  // arena's; `other` is left empty. Allocation goes on in this arena's block.
+  void adopt(PathArena&& other);
+
+  // Gives the memory of the last block past `end` (which lies in it) back to
+  // the system, from the next 64 KiB boundary on; nothing more is allocated
+  // from that block.
+  void trim(const void* end);
 
  private:
   struct Block {
@@ -43,6 +56,7 @@ class PathArena {
   // Huge-page sized from the start: a small list may hold up to 2 MiB it
   // does not need, and a large one is filled with one fault per 2 MiB.
   std::size_t next_block_ = 2 * 1024 * 1024;
+  std::size_t first_block_ = 0;
 };
 
 class PathList {

@@ -74,5 +74,29 @@ TEST(PathArena, AllocationsAreAlignedAndDisjoint) {
   EXPECT_STREQ(arena.copy("dir/name.txt"), "dir/name.txt");
 }
 
+// An arena whose first block is a large reservation, cut after what was
+// written and handed to another arena: what was written stays readable as
+// long as the arena that took it, whatever the cut (inside the first 64 KiB,
+// past it, at the very start), and both arenas go on allocating.
+TEST(PathArena, TrimmedBlockLivesOnInTheArenaThatAdoptsIt) {
+  for (const std::size_t written : {std::size_t{1}, std::size_t{100'000}, std::size_t{0}}) {
+    PathArena taker;
+    std::memset(taker.allocate(1000, 8), 't', 1000);
+    const char* kept = nullptr;
+    {
+      PathArena reserved(std::size_t{64} << 20);
+      auto* start = static_cast<char*>(reserved.allocate(written + 1, 16));
+      std::memset(start, 'r', written + 1);
+      reserved.trim(start + written);
+      kept = start;
+      taker.adopt(std::move(reserved));
+      std::memset(reserved.allocate(4096, 8), 'n', 4096);  // a fresh block of its own
+    }
+    EXPECT_EQ(std::string(kept, written), std::string(written, 'r')) << written;
+    std::memset(taker.allocate(1 << 20, 8), 'm', 1 << 20);
+    EXPECT_EQ(std::string(kept, written), std::string(written, 'r')) << written;
+  }
+}
+
 }  // namespace
 }  // namespace kelvo

@@ -59,6 +59,26 @@ bool read_entries(platform::FolderEntries& folder, std::size_t limit, Records& r
   }
 }
 
+// Rewrites the records in `records` as walked entries, in place (each is
+// shorter than the record it comes from, so none is overwritten before it is
+// read); returns their size.
+std::size_t keep_types_and_names(Records& records) {
+  char* out = records.data.get();
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < records.size;) {
+    const platform::EntryRecord& entry = platform::next_entry(records.view(), at);
+    const char type = static_cast<char>(entry.type);
+    const char* name = entry.name();
+    // A record's length fits in two bytes, so its name's does too.
+    const auto size = static_cast<std::uint16_t>(entry.name_size());
+    out[written] = type;
+    std::memcpy(out + written + 1, &size, sizeof size);
+    std::memmove(out + written + kWalkedHeader, name, size);
+    written += kWalkedHeader + size;
+  }
+  return written;
+}
+
 }  // namespace
 
 TreeWalk::TreeWalk(int root_fd, std::size_t byte_budget, std::size_t folder_budget)
@@ -82,14 +102,21 @@ void TreeWalk::skip(std::string_view dir) {
   skipped_.emplace(dir);
 }
 
-const std::string_view* TreeWalk::listed(std::string_view dir) const {
+const std::string_view* TreeWalk::listed(std::string_view dir) {
   const auto find = [&]() -> const std::string_view* {
     const auto it = listed_.find(dir);
     return it == listed_.end() ? nullptr : &it->second;
   };
   // Once the walk has ended the listings no longer change, and are read without the lock.
   if (ended_.load(std::memory_order_acquire)) return find();
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (listing_ && listing_now_ == dir) {
+    // The examination has caught up with the walk: from here on it lists
+    // folders as fast as the walk would, and the two would only race for the
+    // same ones, so the walk ends after this folder.
+    stopping_.store(true, std::memory_order_relaxed);
+    listing_done_.wait(lock, [&] { return !listing_ || listing_now_ != dir; });
+  }
   return find();
 }
 
@@ -113,13 +140,26 @@ void TreeWalk::run() {
     {
       std::lock_guard lock(mutex_);
       if (skipped_.contains(dir)) continue;
+      listing_now_ = dir;
+      listing_ = true;
     }
+    // Whatever becomes of the listing, an examination waiting for it goes on.
+    const auto done = [&] {
+      {
+        std::lock_guard lock(mutex_);
+        listing_ = false;
+      }
+      listing_done_.notify_all();
+    };
     // Never past a link or a mount point: the work tree may hold a mount
     // that hangs (a network share, an automount), and the walk goes where no
     // tracked path leads. A folder that cannot be opened so is left to the
     // ordinary examination.
     platform::FolderEntries folder(platform::open_folder_beneath(root_fd_, dir.c_str()));
-    if (!folder.opened() || !read_entries(folder, std::min(folder_budget_, byte_budget_ - spent), records)) continue;
+    if (!folder.opened() || !read_entries(folder, std::min(folder_budget_, byte_budget_ - spent), records)) {
+      done();
+      continue;
+    }
 
     const std::size_t first_child = pending.size();
     for (std::size_t at = 0; at < records.size;) {
@@ -132,11 +172,16 @@ void TreeWalk::run() {
     std::sort(pending.begin() + static_cast<std::ptrdiff_t>(first_child), pending.end(), std::greater<>());
 
     spent += records.size;
-    auto* kept = static_cast<char*>(arena_.allocate(records.size, alignof(platform::EntryRecord)));
-    std::memcpy(kept, records.data.get(), records.size);
+    const std::size_t size = keep_types_and_names(records);
+    auto* kept = static_cast<char*>(arena_.allocate(size, 1));
+    if (size > 0) std::memcpy(kept, records.data.get(), size);
     const std::string_view name(arena_.copy(dir), dir.size());
-    std::lock_guard lock(mutex_);
-    listed_.emplace(name, std::string_view(kept, records.size));
+    {
+      std::lock_guard lock(mutex_);
+      listed_.emplace(name, std::string_view(kept, size));
+      listing_ = false;
+    }
+    listing_done_.notify_all();
   }
   ended_.store(true, std::memory_order_release);
 }

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,9 +19,32 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/folder_entries.h"
 #include "repo/path_list.h"
 
 namespace kelvo {
+
+// One entry of a folder as the walk keeps it: the type its listing gave (a
+// platform::EntryType value, or another kind's own number) and its name.
+struct WalkedEntry {
+  std::uint8_t type;
+  std::string_view name;
+  bool is(platform::EntryType kind) const { return type == static_cast<std::uint8_t>(kind); }
+};
+
+// A walked listing holds its entries back to back, each a type byte, the
+// name's length in two bytes (host order) and the name: a third of the
+// system's own records, whose fixed header and padding the walk drops.
+inline constexpr std::size_t kWalkedHeader = 3;
+
+// The entry at `at` in a listing from TreeWalk::listed(), and `at` moved past it.
+inline WalkedEntry next_walked(std::string_view listing, std::size_t& at) {
+  const char* start = listing.data() + at;
+  std::uint16_t size;
+  std::memcpy(&size, start + 1, sizeof size);
+  at += kWalkedHeader + size;
+  return {static_cast<std::uint8_t>(start[0]), std::string_view(start + kWalkedHeader, size)};
+}
 
 class TreeWalk {
  public:
@@ -45,12 +71,15 @@ class TreeWalk {
   void skip(std::string_view dir);
 
   // The entries of folder `dir` ("" for the root, "a/b" below it) as the
-  // system listed them, platform::EntryRecord records back to back (read with
-  // platform::next_entry), when the walk has listed the folder; nullptr when
-  // it has not (yet). The walk stops reading a folder at a read that leaves
-  // room for more, so an entry it holds is there, but a name it lacks may
-  // still exist. The text stays valid and unchanged for the walk's lifetime.
-  const std::string_view* listed(std::string_view dir) const;
+  // system listed them, "." and ".." included (read with next_walked), when
+  // the walk has listed the folder; nullptr when
+  // it has not (yet). A folder the walk is listing at the moment is waited
+  // for rather than listed twice, and the walk then ends: what asks has
+  // caught up with it. The walk stops reading a folder at a read
+  // that leaves room for more, so an entry it holds is there, but a name it
+  // lacks may still exist. The text stays valid and unchanged for the walk's
+  // lifetime.
+  const std::string_view* listed(std::string_view dir);
 
  private:
   struct Hash {
@@ -66,6 +95,9 @@ class TreeWalk {
   std::atomic<bool> stopping_ = false;
   std::atomic<bool> ended_ = false;  // set once run() has made its last change to listed_
   mutable std::mutex mutex_;
+  std::condition_variable listing_done_;  // signalled when a folder's listing ends
+  std::string_view listing_now_;  // the folder the walk is listing, if any; guarded by mutex_
+  bool listing_ = false;          // guarded by mutex_
   // Folder names and their entries, both kept in arena_: a walk lists
   // thousands of folders, which then cost no allocation of their own.
   PathArena arena_;  // the walk's thread only

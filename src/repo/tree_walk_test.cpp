@@ -28,11 +28,11 @@ using testing::TempDir;
 using testing::TempRepo;
 
 // name → type number of one listed folder, without "." and "..".
-std::map<std::string, unsigned char> entries_of(std::string_view records) {
+std::map<std::string, unsigned char> entries_of(std::string_view listing) {
   std::map<std::string, unsigned char> names;
-  for (std::size_t at = 0; at < records.size();) {
-    const platform::EntryRecord& entry = platform::next_entry(records, at);
-    const std::string name = entry.name();
+  for (std::size_t at = 0; at < listing.size();) {
+    const WalkedEntry entry = next_walked(listing, at);
+    const std::string name(entry.name);
     if (name != "." && name != "..") names[name] = entry.type;
   }
   return names;
