@@ -19,8 +19,8 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   // Answers with an envelope's text; the page's bridge parses it. The text
-  // is handed over with its length: a file list of a million paths converts
-  // several times faster so than as a C string.
+  // goes in with its length, not as a C string: a file list of a million
+  // paths converts several times faster that way.
   void answer(const std::string& envelope) {
     const GBytesPtr bytes(g_bytes_new_static(envelope.data(), envelope.size()));
     GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(context_.get(), bytes.get()));

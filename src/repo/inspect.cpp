@@ -22,6 +22,7 @@
 #include "repo/git_runner.h"
 #include "repo/sensitive_path.h"
 #include "repo/tree_walk.h"
+#include "util/json.h"
 #include "util/unique_fd.h"
 #include "util/utf8.h"
 
@@ -272,16 +273,6 @@ bool may_be_top_level(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-OrderedJson to_json(const RepositorySummary& summary) {
-  OrderedJson j;
-  j["root"] = summary.root;
-  j["branch"] = summary.branch;
-  OrderedJson files = OrderedJson::array();
-  for (std::string_view path : summary.files) files.push_back(path);
-  j["files"] = std::move(files);
-  return j;
-}
 
 std::string to_json_text(const RepositorySummary& summary) {
   std::size_t bytes = summary.root.size() + summary.branch.size() + 64;

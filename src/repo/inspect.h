@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "repo/path_list.h"
-#include "util/json.h"
 
 namespace kelvo {
 
@@ -21,11 +20,9 @@ struct RepositorySummary {
   std::filesystem::path root_path;   // the canonical top level itself, for further git runs and opens
 };
 
-// {"root":…,"branch":…,"files":[…]} in that order.
-OrderedJson to_json(const RepositorySummary& summary);
-
-// The text write_json(to_json(summary)) writes, byte for byte, written straight
-// from the list: a million paths cost one growing string, not a JSON value each.
+// The view {"root":…,"branch":…,"files":[…]}, in that order, as the JSON
+// writer writes it, byte for byte; written straight from the list, so that a
+// million paths cost one string, not a JSON value each.
 std::string to_json_text(const RepositorySummary& summary);
 
 // Inspects `folder` (absolute, or relative to the current directory).

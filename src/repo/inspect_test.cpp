@@ -10,6 +10,7 @@
 
 #include "repo/sensitive_path.h"
 #include "support/temp_repo.h"
+#include "util/json.h"
 #include "util/utf8.h"
 
 namespace kelvo {
@@ -33,7 +34,7 @@ TEST(Inspect, SummaryOfAFolderInsideTheRepository) {
   EXPECT_EQ(summary->root_path, repo.root());
   EXPECT_EQ(summary->branch, "main");
   EXPECT_EQ(summary->files, (std::vector<std::string>{"a/z.txt", "b.txt"}));
-  EXPECT_EQ(write_json(to_json(*summary)),
+  EXPECT_EQ(to_json_text(*summary),
             "{\"root\":\"" + repo.root().string() + "\",\"branch\":\"main\",\"files\":[\"a/z.txt\",\"b.txt\"]}");
 }
 
@@ -62,7 +63,18 @@ TEST(Inspect, RelativeFolderAndEmptyRepository) {
   ASSERT_TRUE(summary) << summary.error();
   EXPECT_EQ(summary->root, repo.root().string());
   EXPECT_TRUE(summary->files.empty());
-  EXPECT_EQ(write_json(to_json(*summary)), "{\"root\":\"" + repo.root().string() + "\",\"branch\":\"main\",\"files\":[]}");
+  EXPECT_EQ(to_json_text(*summary), "{\"root\":\"" + repo.root().string() + "\",\"branch\":\"main\",\"files\":[]}");
+}
+
+// The view as the one JSON writer writes it from a JSON value.
+std::string writers_text(const RepositorySummary& summary) {
+  OrderedJson j;
+  j["root"] = summary.root;
+  j["branch"] = summary.branch;
+  OrderedJson files = OrderedJson::array();
+  for (std::string_view path : summary.files) files.push_back(path);
+  j["files"] = std::move(files);
+  return write_json(j);
 }
 
 // The view written straight from the list is the one JSON writer's text,
@@ -73,9 +85,9 @@ TEST(Inspect, ViewTextIsTheWritersText) {
   summary.branch = "feature/\"x\"";
   summary.files = PathList{"plain.txt", "a\"b.txt", "back\\slash", "line\nbreak", "tab\there", "\x01\x1f\x7f.txt",
                            "日本語/ファイル.md", "@@ -1 +1 @@", ""};
-  EXPECT_EQ(to_json_text(summary), write_json(to_json(summary)));
+  EXPECT_EQ(to_json_text(summary), writers_text(summary));
   summary.files = PathList{};
-  EXPECT_EQ(to_json_text(summary), write_json(to_json(summary)));
+  EXPECT_EQ(to_json_text(summary), writers_text(summary));
 }
 
 TEST(Inspect, FailuresCarryTheirMessages) {
