@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/folder_entries.h"
@@ -143,10 +144,12 @@ void TreeWalk::run() {
       listing_now_ = dir;
       listing_ = true;
     }
-    // Whatever becomes of the listing, an examination waiting for it goes on.
-    const auto done = [&] {
+    // Ends the folder's listing, keeping its entries when it was read (folder
+    // name, entries); whatever becomes of it, an examination waiting for it goes on.
+    const auto end_listing = [&](const std::pair<std::string_view, std::string_view>* kept) {
       {
         std::lock_guard lock(mutex_);
+        if (kept != nullptr) listed_.emplace(kept->first, kept->second);
         listing_ = false;
       }
       listing_done_.notify_all();
@@ -157,7 +160,7 @@ void TreeWalk::run() {
     // ordinary examination.
     platform::FolderEntries folder(platform::open_folder_beneath(root_fd_, dir.c_str()));
     if (!folder.opened() || !read_entries(folder, std::min(folder_budget_, byte_budget_ - spent), records)) {
-      done();
+      end_listing(nullptr);
       continue;
     }
 
@@ -175,13 +178,9 @@ void TreeWalk::run() {
     const std::size_t size = keep_types_and_names(records);
     auto* kept = static_cast<char*>(arena_.allocate(size, 1));
     if (size > 0) std::memcpy(kept, records.data.get(), size);
-    const std::string_view name(arena_.copy(dir), dir.size());
-    {
-      std::lock_guard lock(mutex_);
-      listed_.emplace(name, std::string_view(kept, size));
-      listing_ = false;
-    }
-    listing_done_.notify_all();
+    const std::pair<std::string_view, std::string_view> listing(std::string_view(arena_.copy(dir), dir.size()),
+                                                                std::string_view(kept, size));
+    end_listing(&listing);
   }
   ended_.store(true, std::memory_order_release);
 }
