@@ -64,6 +64,31 @@ def run_git(*args, cwd=None, check=True):
     return subprocess.run(["git", *args], env=env, capture_output=True, text=True, check=check, timeout=60)
 
 
+def choose_in_folder_dialog(folder, shot=lambda name: None, delay_ms=15):
+    """Answers the GTK folder dialog once it shows with X input, as a person does: Ctrl+L, FOLDER typed,
+    Return. SHOT(name) is called with the dialog shown and with the path typed. Answers the wall-clock
+    second at which Return was sent."""
+    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{PICKER_TITLE}$"],
+                            capture_output=True, text=True, timeout=30).stdout.split()[0]
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
+    shot("folder-dialog")
+    subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], check=True, timeout=10)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "type", "--delay", str(delay_ms), folder], check=True, timeout=60)
+    # The location bar completes a folder name inline with a selected "/", and Return on "shop/"
+    # would open the folder instead of choosing it: Delete removes the selected completion (a second
+    # one catches a late completion; without a selection at the end of the text it deletes nothing).
+    for _ in range(2):
+        time.sleep(0.8)
+        subprocess.run(["xdotool", "key", "Delete"], check=True, timeout=10)
+    time.sleep(0.3)
+    shot("folder-typed")
+    returned = time.time()
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+    return returned
+
+
 def snapshot(root):
     """Every file below `root` (outside .git) with its bytes."""
     found = {}
@@ -337,23 +362,7 @@ class FlowTests(unittest.TestCase):
         failed = []
         clicker = threading.Thread(target=lambda: self.collect(failed, page.click, "#choose-repo"))
         clicker.start()
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{PICKER_TITLE}$"],
-                                capture_output=True, text=True, timeout=30).stdout.split()[0]
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
-        self.shot("folder-dialog")
-        subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], check=True, timeout=10)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "type", "--delay", "15", self.repo], check=True, timeout=30)
-        # The location bar completes a folder name inline with a selected "/", and Return on "shop/"
-        # would open the folder instead of choosing it: Delete removes the selected completion (a second
-        # one catches a late completion; without a selection at the end of the text it deletes nothing).
-        for _ in range(2):
-            time.sleep(0.8)
-            subprocess.run(["xdotool", "key", "Delete"], check=True, timeout=10)
-        time.sleep(0.3)
-        self.shot("folder-typed")
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+        choose_in_folder_dialog(self.repo, self.shot)
         page.wait(lambda: not subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{PICKER_TITLE}$"],
                                              capture_output=True, timeout=10).stdout.strip(),
                   "the folder dialog to close", timeout=10)

@@ -16,12 +16,11 @@ import os
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.dont_write_bytecode = True  # no cache folder in the source tree
 import flow_e2e  # noqa: E402
-from flow_e2e import FIRST as FILE, PICKER_TITLE, REPO_FILES, TASK, Page, run_git, snapshot  # noqa: E402
+from flow_e2e import FIRST as FILE, REPO_FILES, TASK, Page, run_git, snapshot  # noqa: E402
 
 SKIP = 77
 OPTIONS = None
@@ -94,19 +93,7 @@ class RevisionTests(flow_e2e.FlowTests):
         failed = []
         clicker = threading.Thread(target=lambda: self.collect(failed, page.click, "#choose-repo"))
         clicker.start()
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{PICKER_TITLE}$"],
-                                capture_output=True, text=True, timeout=30).stdout.split()[0]
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, timeout=10)
-        subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], check=True, timeout=10)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "type", "--delay", "15", self.repo], check=True, timeout=30)
-        # Delete drops the location bar's inline completion of the folder name, so Return chooses it.
-        for _ in range(2):
-            time.sleep(0.8)
-            subprocess.run(["xdotool", "key", "Delete"], check=True, timeout=10)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+        flow_e2e.choose_in_folder_dialog(self.repo)
         clicker.join(60)
         self.assertFalse(clicker.is_alive(), "the click on the folder button did not return")
         self.assertEqual(failed, [])
