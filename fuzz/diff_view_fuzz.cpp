@@ -42,11 +42,15 @@ std::string without_colour(std::string text) {
   return text;
 }
 
-// Lines a diff text deletes or inserts (its file header has none after a line end).
+// Lines a diff text deletes or inserts: those of its hunks, each after an
+// "@@" line. (A deleted line "-- a/x" reads "--- a/x", like the file header.)
 std::size_t changed_lines(std::string_view text) {
   std::size_t count = 0;
+  bool in_hunk = false;
   for (const std::string_view line : kelvo::diff_lines(text)) {
-    if ((line.starts_with('-') && !line.starts_with("--- a/")) || (line.starts_with('+') && !line.starts_with("+++ b/"))) {
+    if (line.starts_with("@@")) {
+      in_hunk = true;
+    } else if (in_hunk && (line.starts_with('-') || line.starts_with('+'))) {
       ++count;
     }
   }
