@@ -72,13 +72,12 @@ class TreeWalk {
 
   // The entries of folder `dir` ("" for the root, "a/b" below it) as the
   // system listed them, "." and ".." included (read with next_walked), when
-  // the walk has listed the folder; nullptr when
-  // it has not (yet). A folder the walk is listing at the moment is waited
-  // for rather than listed twice, and the walk then ends: what asks has
-  // caught up with it. The walk stops reading a folder at a read
-  // that leaves room for more, so an entry it holds is there, but a name it
-  // lacks may still exist. The text stays valid and unchanged for the walk's
-  // lifetime.
+  // the walk has listed the folder; nullptr when it has not (yet). A folder
+  // the walk is listing at the moment is waited for rather than listed
+  // twice, and the walk then ends: what asks has caught up with it. The walk
+  // stops reading a folder at a read that leaves room for more, so an entry
+  // it holds is there, but a name it lacks may still exist. The text stays
+  // valid and unchanged for the walk's lifetime.
   const std::string_view* listed(std::string_view dir);
 
  private:

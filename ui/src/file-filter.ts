@@ -7,7 +7,7 @@
 // whole is kept while the text only grows, so typing narrows the last answer and deleting back
 // returns an answer already made.
 
-import { FILE_LIST_LIMIT, type FileMatches } from "./change";
+import { FILE_LIST_LIMIT } from "./change";
 
 // Candidates checked at once before the answer may be left to finish later.
 export const SCAN_AT_ONCE = 20_000;
@@ -153,20 +153,5 @@ export class FileFilter {
     const shown: string[] = [];
     for (let k = 0; k < count && k < this.limit; k++) shown.push(this.files[indices[k]!]!);
     return { shown, rest: count - shown.length, complete };
-  }
-}
-
-// The filter's whole answer at once, for a caller that does not draw in slices.
-export class FileMatcher {
-  private readonly filter: FileFilter;
-
-  constructor(files: readonly string[], limit = FILE_LIST_LIMIT) {
-    this.filter = new FileFilter(files, limit);
-  }
-
-  match(filter: string): FileMatches {
-    let answer = this.filter.query(filter);
-    while (!answer.complete) answer = this.filter.proceed();
-    return { shown: answer.shown, rest: answer.rest };
   }
 }

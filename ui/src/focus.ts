@@ -120,15 +120,15 @@ export function keepTabInPage(event: KeyboardEvent): void {
 // How much of the file list must be in sight below its filter: about four rows.
 const ROWS_IN_VIEW_PX = 124;
 
-// Scrolls the box around `filter` and `list` (the sidebar) as little as it takes to show the filter
-// and the list's first rows together, with the filter winning when both do not fit.
 // After the file list is drawn anew (a folder opened, a key typed in the filter): its first rows in
 // sight in the sidebar, when the list shows at all.
 export function keepFileRowsInSight({ el }: Context): void {
   if (!el.contextSection.hidden) keepRowsInView(el.fileFilter, el.fileList);
 }
 
-export function keepRowsInView(filter: HTMLElement, list: HTMLElement): void {
+// Scrolls the box around `filter` and `list` (the sidebar) as little as it takes to show the filter
+// and the list's first rows together, with the filter winning when both do not fit.
+function keepRowsInView(filter: HTMLElement, list: HTMLElement): void {
   const scroller = list.parentElement?.closest<HTMLElement>(".sidebar-scroll");
   if (scroller == null) return;
   const view = scroller.getBoundingClientRect();

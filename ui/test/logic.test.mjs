@@ -450,10 +450,21 @@ describe("invisible and control characters", () => {
 const DIFF_PLAIN = "--- a/a\n+++ b/a\n@@ -1 +1 @@\n-old\n+new\n";
 
 describe("file list", () => {
+  // The filter's whole answer at once, as the list shows it once every slice is drawn.
+  const wholeMatcher = (paths) => {
+    const filter = new L.FileFilter(paths);
+    return {
+      match(text) {
+        let answer = filter.query(text);
+        while (!answer.complete) answer = filter.proceed();
+        return { shown: answer.shown, rest: answer.rest };
+      },
+    };
+  };
   const files = ["README.md", "src/App.ts", "src/app.test.ts", "docs/Guide.md"];
 
   test("the filter matches any part of the path in either case, after trimming", () => {
-    const matcher = new L.FileMatcher(files);
+    const matcher = wholeMatcher(files);
     assert.deepEqual(matcher.match("  APP ").shown, ["src/App.ts", "src/app.test.ts"]);
     assert.deepEqual(matcher.match("md").shown, ["README.md", "docs/Guide.md"]);
     assert.deepEqual(matcher.match("").shown, files);
@@ -463,14 +474,14 @@ describe("file list", () => {
 
   test("at most 150 rows, the rest counted", () => {
     const many = Array.from({ length: 151 }, (_, i) => `file-${i}.txt`);
-    const matches = new L.FileMatcher(many).match("");
+    const matches = wholeMatcher(many).match("");
     assert.equal(matches.shown.length, 150);
     assert.equal(matches.rest, 1);
     assert.equal(L.fileListNote(matches), "ほか1件。検索で絞り込んでください。");
-    assert.equal(new L.FileMatcher(many).match("FILE").rest, 1);
+    assert.equal(wholeMatcher(many).match("FILE").rest, 1);
     assert.equal(L.fileListNote({ shown: [], rest: 0 }), "一致するファイルはありません");
     assert.equal(L.fileListNote({ shown: ["a"], rest: 0 }), null);
-    assert.equal(L.fileListNote(new L.FileMatcher(many.slice(0, 150)).match("")), null);
+    assert.equal(L.fileListNote(wholeMatcher(many.slice(0, 150)).match("")), null);
   });
 
   test("typing, deleting and editing give what a full scan gives", () => {
@@ -480,7 +491,7 @@ describe("file list", () => {
       const all = paths.filter((p) => p.toLowerCase().includes(needle));
       return { shown: all.slice(0, 150), rest: Math.max(0, all.length - 150) };
     };
-    const matcher = new L.FileMatcher(paths);
+    const matcher = wholeMatcher(paths);
     const typed = "pkg-1/src/ab/file-1";
     const sequence = [];
     for (let i = 1; i <= typed.length; i++) sequence.push(typed.slice(0, i));
